@@ -6,6 +6,15 @@
 
 #include "p7helper/p7helper.h"
 
+// Device classes
+#include "talvexor/devices/wb/mio.h"
+#include "talvexor/devices/wb/wb_mai11_simple.h"
+#include "talvexor/devices/wb/wb_mao4.h"
+#include "talvexor/devices/wb/wb_mcmx.h"
+#include "talvexor/devices/wb/wb_mrX.h"
+
+#include "talvexor/templates/embedded_templates.h"
+
 namespace brelund {
 
 namespace {
@@ -636,21 +645,22 @@ Rows<T> keyTable() {
     // "BL_EM_6S_SMART"
     // "BL_IR"
     // "BL_IR_v2"
-    // "BL_MAO_4"
-    // "BL_MRM_2m"
-    // "BL_MR_3"
-    // "BL_MR_6"
-    // "BL_MR_6_NC"
+    templateRow<T, wb_mao4, config_wb_mao4_json, &config_wb_mao4_json_len>(r, "BL_MAO_4");
+    templateRow<T, wb_mrX, config_wb_mrm2_mini_json, &config_wb_mrm2_mini_json_len>(r, "BL_MRM_2m");
+    templateRow<T, wb_mrX, config_wb_mr3_json, &config_wb_mr3_json_len>(r, "BL_MR_3");
+    templateRow<T, wb_mrX, config_wb_mr6c_json, &config_wb_mr6c_json_len>(r, "BL_MR_6");
+    templateRow<T, wb_mrX, config_wb_mr6c_nc_json, &config_wb_mr6c_nc_json_len>(r, "BL_MR_6_NC");
     // "BL_MS"
     // "BL_MS_v3"
-    // "BL_PC_16"
-    // "BL_PC_8"
+    templateRow<T, wb_mcmx, config_wb_mcm16_json, &config_wb_mcm16_json_len>(r, "BL_PC_16");
+    templateRow<T, wb_mcmx, config_wb_mcm8_json, &config_wb_mcm8_json_len>(r, "BL_PC_8");
     // "BL_T_2"
     // "SHUFT"
     // "ARIA"
     // "C_PCO"
     // "VERTRO"
-    // "BL_MAI11"
+    templateRow<T, wb_mai11_simple, config_wb_mai11_simple_json, &config_wb_mai11_simple_json_len>(
+        r, "BL_MAI11");
     // "PIXEL"
     // "GTC5"
     // "BL_PH_CL"
@@ -669,7 +679,7 @@ Rows<T> keyTable() {
     // "STRUNA_DD1"
     // "STRUNA_DZO"
     // "WHEIL_ORION_HT"
-    // "BL_MIO"
+    templateRow<T, mio, config_mio_json, &config_mio_json_len>(r, "BL_MIO");
     // "LLKZMK11LM"
     // "WSDCGQ01LM"
     // "SJCGQ11LM"
