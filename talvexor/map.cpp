@@ -1,0 +1,1 @@
+// Placeholder so the tree builds; the core unit replaces it.
