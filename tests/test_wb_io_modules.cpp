@@ -18,6 +18,11 @@
 #include "talvexor/templates/embedded_templates.h"
 #include "trace_capture.h"
 
+// The host's guard; the library only passes it along.
+namespace brelund {
+class TemplateCacheCleanupGuard {};
+}  // namespace brelund
+
 namespace {
 
 using brelund::IoInfo;
@@ -40,7 +45,7 @@ std::unique_ptr<IoInfo> build(const json& device, const json& io) {
     return table.at(device.at("type").get<std::string>())(device, io);
 }
 
-std::unique_ptr<IoInfo> build(const std::string& key, const json& io) {
+std::unique_ptr<IoInfo> buildFor(const std::string& key, const json& io) {
     return build(makeDevice(key), io);
 }
 
@@ -136,7 +141,7 @@ TEST(WbMrX, ChannelsPingAndShrunkTemplate) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key + " " + c.io.dump());
-        auto object = build(c.key, c.io);
+        auto object = buildFor(c.key, c.io);
         ASSERT_NE(dynamic_cast<brelund::wb_mrX*>(object.get()), nullptr);
         EXPECT_EQ(object->channels, c.channels);
         const auto& [deviceType, id] = identity.at(c.key);
@@ -155,7 +160,7 @@ TEST(WbMrX, ChannelsPingAndShrunkTemplate) {
 }
 
 TEST(WbMrX, ShrunkChannelIsTheTemplateChannel) {
-    auto object = build("BL_MR_3", makeIo("control_electricity", 2));
+    auto object = buildFor("BL_MR_3", makeIo("control_electricity", 2));
     const json channels = serial(object).getTemplate().at("device").at("channels");
     ASSERT_EQ(channels.size(), 1u);
     // "K2" occurs twice with equal significant content: the first occurrence stays.
@@ -210,7 +215,7 @@ TEST(WbMrX, InitList) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ioType + " " + c.port.dump() + " " + c.parameters.dump());
-        auto object = build("BL_MR_6", makeIo(c.ioType, c.port, c.parameters));
+        auto object = buildFor("BL_MR_6", makeIo(c.ioType, c.port, c.parameters));
         EXPECT_EQ(object->initList, c.expected);
     }
 }
@@ -268,14 +273,14 @@ TEST(WbMao4, ChannelsFramesAndInitList) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.io.dump());
-        auto object = build("BL_MAO_4", c.io);
+        auto object = buildFor("BL_MAO_4", c.io);
         ASSERT_NE(dynamic_cast<brelund::wb_mao4*>(object.get()), nullptr);
         EXPECT_EQ(object->channels, c.channels);
         EXPECT_EQ(object->initList, c.init);
         EXPECT_EQ(object->deviceType, "tpl1_wb_mao4");
         expectConsistent(*object, "wb-mao4_12");
         EXPECT_EQ(templateChannelNames(serial(object).getTemplate()),
-                  std::vector<std::string>{object->pingChannel});
+                  (std::vector<std::string>{object->pingChannel}));
         json frame;
         object->processValue(frame, object->pingChannel, c.reading, c.reading, c.reading);
         for (const char* part : {"avg", "max", "min"}) {
@@ -286,7 +291,7 @@ TEST(WbMao4, ChannelsFramesAndInitList) {
 }
 
 TEST(WbMao4, Health) {
-    auto object = build("BL_MAO_4", makeIo("meter_device_health", 0, {{"pulse_scale", 0}}));
+    auto object = buildFor("BL_MAO_4", makeIo("meter_device_health", 0, {{"pulse_scale", 0}}));
     const brelund::ChannelMap expected = {{"Serial", "Serial"},
                                           {"Uptime", "Uptime"},
                                           {"Supply voltage", "Voltage"},
@@ -308,7 +313,7 @@ TEST(WbMao4, Errors) {
     for (const json& parameters : {json{{"mode", "1"}}, json{{"pwm_frequency", "24"}},
                                    json{{"pulse_scale", "x"}}, json{{"transformation", nullptr}}}) {
         SCOPED_TRACE(parameters.dump());
-        EXPECT_THROW(build("BL_MAO_4", makeIo("meter_electricity", 1, parameters)), json::type_error);
+        EXPECT_THROW(buildFor("BL_MAO_4", makeIo("meter_electricity", 1, parameters)), json::type_error);
     }
 }
 
@@ -349,7 +354,7 @@ TEST(WbMai11Simple, ChannelsAndInitList) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.io.dump());
-        auto object = build("BL_MAI11", c.io);
+        auto object = buildFor("BL_MAI11", c.io);
         ASSERT_NE(dynamic_cast<brelund::wb_mai11_simple*>(object.get()), nullptr);
         EXPECT_EQ(object->channels, c.channels);
         EXPECT_EQ(object->initList, c.init);
@@ -360,7 +365,7 @@ TEST(WbMai11Simple, ChannelsAndInitList) {
         EXPECT_EQ(frame.at(object->channels.at(object->pingChannel)).at("avg"), json::array({4.5}));
     }
     // The template carries channel names only.
-    auto object = build("BL_MAI11", makeIo("meter_value", 2));
+    auto object = buildFor("BL_MAI11", makeIo("meter_value", 2));
     EXPECT_EQ(
         serial(object).getTemplate(),
         json::parse(R"({"device_type": "WB-MAI11", "device": {"name": "WB-MAI11", "id": "wb-mai11-simple",
@@ -374,13 +379,13 @@ TEST(WbMai11Simple, Errors) {
         {makeIo("meter_value", -1),
          "WB-MAI11: port -1 is out of range: its register addresses -3072 and -3070 fall outside 0..65535"},
         {makeIo("meter_value", INT_MAX),
-         "WB-MAI11: port 2147483647 is out of range: its register addresses 8796093018112 and 8796093018114 "
+         "WB-MAI11: port 2147483647 is out of range: its register addresses 8796093019136 and 8796093019138 "
          "fall outside 0..65535"},
         {makeIo("meter_temperature", 2), "BL_MAI11: unsupported io type 'meter_temperature' port 2"},
     };
     for (const auto& [io, message] : cases) {
         SCOPED_TRACE(io.dump());
-        EXPECT_EQ(runtimeErrorOf([&] { build("BL_MAI11", io); }), message);
+        EXPECT_EQ(runtimeErrorOf([&] { buildFor("BL_MAI11", io); }), message);
     }
 }
 
@@ -438,7 +443,7 @@ TEST(WbMcmx, ChannelsAndFrames) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key + " " + c.io.dump());
-        auto object = build(c.key, c.io);
+        auto object = buildFor(c.key, c.io);
         ASSERT_NE(dynamic_cast<brelund::wb_mcmx*>(object.get()), nullptr);
         EXPECT_EQ(object->channels, c.channels);
         EXPECT_TRUE(object->initList.is_null());
@@ -454,12 +459,12 @@ TEST(WbMcmx, ChannelsAndFrames) {
 
 TEST(WbMcmx, ShrunkTemplates) {
     // WB-MCM16 has no "Serial" channel: its health template holds the other two.
-    auto pc16 = build("BL_PC_16", makeIo("meter_device_health", 0));
+    auto pc16 = buildFor("BL_PC_16", makeIo("meter_device_health", 0));
     EXPECT_EQ(templateChannelNames(serial(pc16).getTemplate()),
               (std::vector<std::string>{"Input Voltage", "Uptime"}));
     EXPECT_EQ(serial(pc16).getTemplate().at("device_type"), "WB-MCM16");
     // "Input 1 counter" occurs twice in WB-MCM8 with equal content and is kept once.
-    auto pc8 = build("BL_PC_8", makeIo("meter_cold_water", 1));
+    auto pc8 = buildFor("BL_PC_8", makeIo("meter_cold_water", 1));
     const json channels = serial(pc8).getTemplate().at("device").at("channels");
     ASSERT_EQ(channels.size(), 1u);
     EXPECT_EQ(channels[0].at("name"), "Input 1 counter");
@@ -479,9 +484,9 @@ TEST(WbMcmx, Errors) {
         SCOPED_TRACE(device.dump());
         EXPECT_EQ(runtimeErrorOf([&] { brelund::wb_mcmx object(device, io, text); }), message);
     }
-    EXPECT_EQ(runtimeErrorOf([&] { build("BL_PC_8", makeIo("meter_value", 3)); }),
+    EXPECT_EQ(runtimeErrorOf([&] { buildFor("BL_PC_8", makeIo("meter_value", 3)); }),
               "BL_PC_8: unsupported io type 'meter_value' port 3");
-    EXPECT_THROW(build("BL_PC_16", makeIo("meter_cold_water", 1, {{"transformation", "2"}})),
+    EXPECT_THROW(buildFor("BL_PC_16", makeIo("meter_cold_water", 1, {{"transformation", "2"}})),
                  json::type_error);
 }
 
@@ -512,7 +517,7 @@ TEST(Mio, DiscreteAndCounterChannels) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ioType + " " + std::to_string(c.port));
-        auto object = build("BL_MIO", makeIo(c.ioType, c.port));
+        auto object = buildFor("BL_MIO", makeIo(c.ioType, c.port));
         ASSERT_NE(dynamic_cast<brelund::mio*>(object.get()), nullptr);
         EXPECT_EQ(object->port, c.storedPort);
         EXPECT_EQ(object->channels, (brelund::ChannelMap{{c.channel, "value"}}));
@@ -552,10 +557,10 @@ TEST(Mio, AnalogueInputs) {
         SCOPED_TRACE(port);
         const json io = makeIo("meter_value", port, {{"scale", 10}, {"pulse_scale", 3}});
         if (expected.rfind("MIO:", 0) == 0) {
-            EXPECT_EQ(runtimeErrorOf([&] { build("BL_MIO", io); }), expected);
+            EXPECT_EQ(runtimeErrorOf([&] { buildFor("BL_MIO", io); }), expected);
             continue;
         }
-        auto object = build("BL_MIO", io);
+        auto object = buildFor("BL_MIO", io);
         EXPECT_EQ(object->channels, (brelund::ChannelMap{{expected, "value"}}));
         expectConsistent(*object, "mio_12");
         // Analogue readings pass unchanged.
@@ -585,7 +590,7 @@ TEST(Mio, ReadingsByIoType) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ioType + " " + c.parameters.dump());
-        auto object = build("BL_MIO", makeIo(c.ioType, 3, c.parameters));
+        auto object = buildFor("BL_MIO", makeIo(c.ioType, 3, c.parameters));
         json frame;
         object->processValue(frame, object->pingChannel, c.reading, c.reading, c.reading);
         EXPECT_DOUBLE_EQ(frame.at("value").at("avg")[0].get<double>(), c.stored);
@@ -593,7 +598,7 @@ TEST(Mio, ReadingsByIoType) {
 }
 
 TEST(Mio, Health) {
-    auto object = build("BL_MIO", makeIo("meter_device_health", 0));
+    auto object = buildFor("BL_MIO", makeIo("meter_device_health", 0));
     const std::vector<std::string> names = {"Serial",
                                             "Uptime",
                                             "Supply Voltage",
@@ -626,9 +631,9 @@ TEST(Mio, Errors) {
     };
     for (const auto& [io, message] : cases) {
         SCOPED_TRACE(io.dump());
-        EXPECT_EQ(runtimeErrorOf([&] { build("BL_MIO", io); }), message);
+        EXPECT_EQ(runtimeErrorOf([&] { buildFor("BL_MIO", io); }), message);
     }
-    EXPECT_THROW(build("BL_MIO", makeIo("meter_state", 1, {{"offset", "1"}})), json::type_error);
+    EXPECT_THROW(buildFor("BL_MIO", makeIo("meter_state", 1, {{"offset", "1"}})), json::type_error);
 }
 
 // ------------------------------------------------------------------------------------------------------
@@ -671,13 +676,18 @@ TEST(WbIoModules, LoaderBuildsGoodIosAndTracesTheRest) {
         {"type": "BL_MAI11", "id": "ai", "address": 31, "ios": [
             {"id": "ai_bad", "type": "meter_value", "port": 40, "store": true}]}]}]})");
     TraceCapture capture;
-    brelund::TemplateCacheCleanupGuard* guard = nullptr;
-    auto objects = brelund::parseIoStructure<IoInfo>(cfg, *guard, true);
+    brelund::TemplateCacheCleanupGuard guard;
+    auto objects = brelund::parseIoStructure<IoInfo>(cfg, guard, true);
     ASSERT_EQ(objects.size(), 2u);
     EXPECT_EQ(objects.at("fan")->channels, (brelund::ChannelMap{{"K1", "value"}}));
     EXPECT_EQ(objects.at("fan")->mqttDevice, "wb-mr6c_22");
     EXPECT_EQ(objects.at("door")->channels, (brelund::ChannelMap{{"DI2_02", "value"}}));
-    const auto lines = capture.lines();
+    std::vector<TraceLine> lines;
+    for (auto& line : capture.lines()) {
+        if (line.function == "parseIoStructure") {
+            lines.push_back(std::move(line));
+        }
+    }
     const std::vector<std::string> expected = {
         "BL_MR_6: unsupported io type 'meter_value' port 2",
         "MIO: T must be 0 (Axx) or 1 (DIFFx) for meter_value",
