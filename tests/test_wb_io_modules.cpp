@@ -479,6 +479,7 @@ TEST(WbMcmx, Errors) {
         {makeDevice("BL_PC_16_2"), "Unknown device type: \"BL_PC_16_2\""},
         {makeDevice("BL_MIO"), "Unknown device type: \"BL_MIO\""},
         {json{{"address", 3}}, "Unknown device type: \"\""},
+        {json{{"type", 8}, {"address", 3}}, "Unknown device type: \"8\""},
     };
     for (const auto& [device, message] : direct) {
         SCOPED_TRACE(device.dump());

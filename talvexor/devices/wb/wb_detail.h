@@ -53,9 +53,18 @@ inline int intParameter(const json& params, const char* key, int fallback) {
     return it == params.end() ? fallback : toInt(*it);
 }
 
-// The device's "type", which names the key in error texts; empty when the device has none.
+// The device's "type", which names the key in error texts: empty when absent, other kinds than a string as
+// their JSON text, so that a report never fails on it.
 inline std::string deviceKey(const json& device) {
-    return device.is_object() ? device.value("type", std::string()) : std::string();
+    if (!device.is_object()) {
+        return std::string();
+    }
+    auto type = device.find("type");
+    if (type == device.end()) {
+        return std::string();
+    }
+    return type->is_string() ? type->get<std::string>()
+                             : type->dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 }  // namespace wb_detail
