@@ -1,0 +1,1 @@
+// Placeholder so this branch builds; the trace client replaces it.

@@ -1,0 +1,1 @@
+// Placeholder so this branch builds; the core unit replaces it.
