@@ -6,13 +6,16 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
 
-using ordered_json = nlohmann::ordered_json;
+// Members beyond the common ones, in writing order: key and value as JSON text. The values are spelled out
+// here, so this file alone fixes how the template writes its numbers and arrays.
+using Extras = std::vector<std::pair<std::string, std::string>>;
 
 constexpr int kBlockCount = 64;
 constexpr int kBlockBase = 1024;
@@ -28,7 +31,7 @@ struct Channel {
     int width;
     std::string type;
     std::string format;
-    ordered_json extras;
+    Extras extras;
 };
 
 struct Error {
@@ -66,28 +69,48 @@ std::string twoDigits(int n) {
     return buffer;
 }
 
-ordered_json floatExtras() {
-    return {{"word_order", "little_endian"}, {"error_value", "0xFFFFFFFF"}};
+// A JSON string; the texts here hold no characters that need more than these escapes.
+std::string quoted(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+        }
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
 }
 
-ordered_json enumExtras(ordered_json values, ordered_json titles) {
-    return {{"enum", std::move(values)}, {"enum_titles", std::move(titles)}};
+Extras floatExtras() {
+    return {{"word_order", quoted("little_endian")}, {"error_value", quoted("0xFFFFFFFF")}};
+}
+
+// Codes 0 to n - 1 with their titles.
+Extras enumExtras(const std::vector<std::string>& titles) {
+    std::string values = "[";
+    std::string names = "[";
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        const std::string separator = i == 0 ? "" : ",";
+        values += separator + std::to_string(i);
+        names += separator + quoted(titles[i]);
+    }
+    return {{"enum", values + "]"}, {"enum_titles", names + "]"}};
 }
 
 class Block {
   public:
     const std::vector<Channel>& channels() const { return m_channels; }
 
-    void word(std::string suffix, std::string description, std::string group, int reg, std::string type,
-              std::string format = "", ordered_json extras = ordered_json::object()) {
-        m_channels.push_back({std::move(suffix), std::move(description), std::move(group), reg, 0, 0,
-                              std::move(type), std::move(format), std::move(extras)});
+    void word(std::string_view suffix, std::string_view description, std::string_view group, int reg,
+              std::string_view type, std::string_view format = {}, Extras extras = {}) {
+        bits(suffix, description, group, reg, 0, 0, type, format, std::move(extras));
     }
 
-    void bits(std::string suffix, std::string description, std::string group, int reg, int bit, int width,
-              std::string type, std::string format = "", ordered_json extras = ordered_json::object()) {
-        m_channels.push_back({std::move(suffix), std::move(description), std::move(group), reg, bit, width,
-                              std::move(type), std::move(format), std::move(extras)});
+    void bits(std::string_view suffix, std::string_view description, std::string_view group, int reg, int bit,
+              int width, std::string_view type, std::string_view format = {}, Extras extras = {}) {
+        m_channels.push_back({std::string(suffix), std::string(description), std::string(group), reg, bit,
+                              width, std::string(type), std::string(format), std::move(extras)});
     }
 
     void enableSwitch(const std::string& q, const std::string& d, const std::string& group, int reg,
@@ -106,7 +129,7 @@ class Block {
 
     void gasCodes(const std::string& q, const std::string& d, const std::string& group, int reg) {
         bits(q + " Status Range Code", d + " Код диапазона концентрации", group, reg, 12, 2, "value", "",
-             enumExtras({0, 1, 2, 3}, {"lt_20", "20_40", "40_100", "gt_100"}));
+             enumExtras({"lt_20", "20_40", "40_100", "gt_100"}));
         bits(q + " Status Purpose Code", d + " Код назначения датчика", group, reg, 8, 4, "value");
     }
 
@@ -125,7 +148,7 @@ class Block {
 Block buildBlock() {
     Block b;
     b.bits("TOD Type", "Тип основных данных", "info", 0, 8, 8, "value", "",
-           enumExtras({0, 1, 2}, {"PPP", "GRDD", "GRDZO"}));
+           enumExtras({"PPP", "GRDD", "GRDZO"}));
     b.bits("Param Count", "Количество параметров", "info", 2, 8, 8, "value");
 
     struct Quantity {
@@ -157,14 +180,14 @@ Block buildBlock() {
     b.bits("DUT or DPUC Enabled", "ДУТ или ДПУ-Ц включен", "masks_ppp", 1, 12, 1, "switch");
     b.bits("DZO Enabled", "ДЗО включен", "masks_ppp", 1, 13, 1, "switch");
     b.word("DUT or DPUC Level", "Уровень ДУТ или ДПУ-Ц, мм", "values_ppp", 45, "value", "s16");
-    b.word("DUT Temperature", "Температура ДУТ, °С", "values_ppp", 46, "value", "s16", {{"scale", 0.1}});
+    b.word("DUT Temperature", "Температура ДУТ, °С", "values_ppp", 46, "value", "s16", {{"scale", "0.1"}});
     b.bits("DPUC Status2 Raw", "ДПУ-Ц состояние 2, сырой код", "status_ppp", 46, 0, 8, "value", "u8");
     b.bits("DPUC Error Calc", "ДПУ-Ц Ошибка вычисления", "status_ppp", 46, 5, 1, "switch");
     b.bits("DPUC DU Count Code", "ДПУ-Ц Код количества ДУ", "status_ppp", 46, 3, 2, "value", "u8");
     b.bits("DPUC Threshold Code", "ДПУ-Ц Код порогового состояния", "status_ppp", 46, 0, 2, "value", "",
-           enumExtras({0, 1, 2, 3}, {"norma", "norma", "threshold_1", "threshold_2"}));
+           enumExtras({"norma", "norma", "threshold_1", "threshold_2"}));
     b.bits("DUT or DPUC Kind", "Признак ДУТ или ДПУ-Ц", "service", 47, 8, 8, "value", "",
-           enumExtras({0, 1}, {"dut", "dpuc"}));
+           enumExtras({"dut", "dpuc"}));
     b.bits("DUT or DPUC Status Raw", "ДУТ или ДПУ-Ц байт состояния", "status_ppp", 47, 0, 8, "value", "u8");
     static const Error kDutErrors[] = {kNotReady, kDisabled, {"No Float", 3, "нет поплавка"}, kNoConnection};
     for (const Error& e : kDutErrors) {
@@ -181,7 +204,7 @@ Block buildBlock() {
     b.gasCodes("DZO", "ДЗО", "status_ppp", 50);
 
     b.word("PPP Serial", "Заводской номер ППП", "service", 36, "text", "string8",
-           {{"string_data_size", 3}, {"byte_order", "little_endian"}});
+           {{"string_data_size", "3"}, {"byte_order", quoted("little_endian")}});
     b.bits("Product Index", "Индекс типа продукта", "service", 39, 8, 8, "value");
     b.bits("Firmware Version", "Версия ПО ППП", "service", 39, 0, 8, "value", "u8");
     b.word("PPP Offset", "Смещение ППП, мм", "service", 40, "value", "s16");
@@ -232,29 +255,38 @@ Block buildBlock() {
     return b;
 }
 
-ordered_json channelJson(const Channel& c, int nn) {
+void appendMember(std::string& out, const std::string& key, const std::string& value) {
+    if (out.back() != '{') {
+        out.push_back(',');
+    }
+    out += quoted(key) + ":" + value;
+}
+
+void appendChannel(std::string& out, const Channel& c, int nn) {
     const std::string number = twoDigits(nn);
     const int reg = kBlockBase + kBlockStride * (nn - 1) + c.reg;
-    ordered_json j;
-    j["name"] = "CH" + number + " " + c.suffix;
-    j["name_ru"] = "Канал " + number + " " + c.description;
-    j["group"] = "ch" + number + "_" + c.group;
-    j["reg_type"] = "input";
+    out.push_back('{');
+    appendMember(out, "name", quoted("CH" + number + " " + c.suffix));
+    appendMember(out, "name_ru", quoted("Канал " + number + " " + c.description));
+    appendMember(out, "group", quoted("ch" + number + "_" + c.group));
+    appendMember(out, "reg_type", quoted("input"));
     if (c.width > 0) {
-        j["address"] = std::to_string(reg) + ":" + std::to_string(c.bit) + ":" + std::to_string(c.width);
+        appendMember(
+            out, "address",
+            quoted(std::to_string(reg) + ":" + std::to_string(c.bit) + ":" + std::to_string(c.width)));
     } else {
-        j["address"] = reg;
+        appendMember(out, "address", std::to_string(reg));
     }
-    j["type"] = c.type;
+    appendMember(out, "type", quoted(c.type));
     if (!c.format.empty()) {
-        j["format"] = c.format;
+        appendMember(out, "format", quoted(c.format));
     }
-    for (const auto& [key, value] : c.extras.items()) {
-        j[key] = value;
+    for (const auto& [key, value] : c.extras) {
+        appendMember(out, key, value);
     }
-    j["readonly"] = true;
-    j["enabled"] = false;
-    return j;
+    appendMember(out, "readonly", "true");
+    appendMember(out, "enabled", "false");
+    out.push_back('}');
 }
 
 }  // namespace
@@ -265,23 +297,19 @@ int main(int argc, char** argv) {
         return 1;
     }
     const Block block = buildBlock();
-    ordered_json channels = ordered_json::array();
+    std::string text =
+        "{\"device_type\":\"struna_plus\",\"device\":{\"name\":\"STRUNA+\",\"id\":\"struna_plus\","
+        "\"max_read_registers\":42,\"response_timeout_ms\":500,\"channels\":[";
     for (int nn = 1; nn <= kBlockCount; ++nn) {
         for (const Channel& c : block.channels()) {
-            channels.push_back(channelJson(c, nn));
+            if (text.back() != '[') {
+                text.push_back(',');
+            }
+            appendChannel(text, c, nn);
         }
     }
-    ordered_json device;
-    device["name"] = "STRUNA+";
-    device["id"] = "struna_plus";
-    device["max_read_registers"] = 42;
-    device["response_timeout_ms"] = 500;
-    device["channels"] = std::move(channels);
-    ordered_json root;
-    root["device_type"] = "struna_plus";
-    root["device"] = std::move(device);
+    text += "]}}";
 
-    const std::string text = root.dump();
     const std::string path = argv[1];
     const std::string temporary = path + ".tmp";
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
