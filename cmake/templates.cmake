@@ -100,8 +100,9 @@ file(CONFIGURE OUTPUT ${TALVEXOR_GENERATED_DIR}/embedded_templates.txt @ONLY CON
 
 set(TALVEXOR_GENERATED_HEADERS ${_talvexor_header_dir}/embedded_templates.h)
 
-# Adds every embedded template to <target> and puts the generated header on its include path, so that code
-# and hosts write #include "talvexor/templates/embedded_templates.h".
+# Adds every embedded template to <target> and puts the generated header on its include path. Code and hosts
+# write #include "talvexor/templates/embedded_templates.h"; headers inside talvexor/ may also write
+# "templates/embedded_templates.h", which resolves beside them once installed.
 function(talvexor_embed_templates target)
   add_custom_command(
     OUTPUT ${_talvexor_template_source_struna_plus}
@@ -125,5 +126,7 @@ function(talvexor_embed_templates target)
     target_sources(${target} PRIVATE ${unit})
   endforeach()
 
-  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${TALVEXOR_GENERATED_DIR}>)
+  target_include_directories(${target} PUBLIC
+    $<BUILD_INTERFACE:${TALVEXOR_GENERATED_DIR}>
+    $<BUILD_INTERFACE:${TALVEXOR_GENERATED_DIR}/talvexor>)
 endfunction()
