@@ -12,6 +12,12 @@
 #include "talvexor/devices/wb/wb_m1w2.h"
 #include "talvexor/devices/wb/wb_msw.h"
 #include "talvexor/devices/wb/wb_msw_v3.h"
+#include "talvexor/devices/wb_gpio/wbio_di_hvd_16.h"
+#include "talvexor/devices/zigbee/bl_kutz_3.h"
+#include "talvexor/devices/zigbee/llkzmk11lm.h"
+#include "talvexor/devices/zigbee/sjcgq11lm.h"
+#include "talvexor/devices/zigbee/ts011f_plug_1.h"
+#include "talvexor/devices/zigbee/wsdcgq01lm.h"
 
 namespace brelund {
 
@@ -677,13 +683,13 @@ Rows<T> keyTable() {
     // "STRUNA_DZO"
     // "WHEIL_ORION_HT"
     // "BL_MIO"
-    // "LLKZMK11LM"
-    // "WSDCGQ01LM"
-    // "SJCGQ11LM"
-    // "TS011F_PLUG_1"
-    // "BL_KUTz_3"
+    twoArgumentRow<T, llkzmk11lm>(r, "LLKZMK11LM");
+    twoArgumentRow<T, wsdcgq01lm>(r, "WSDCGQ01LM");
+    twoArgumentRow<T, sjcgq11lm>(r, "SJCGQ11LM");
+    twoArgumentRow<T, ts011f_plug_1>(r, "TS011F_PLUG_1");
+    twoArgumentRow<T, bl_kutz_3>(r, "BL_KUTz_3");
     twoArgumentRow<T, neighbours_default>(r, "NEIGHBOURS_DEFAULT");
-    // "DI_HVD_16"
+    twoArgumentRow<T, wbio_di_hvd_16>(r, "DI_HVD_16");
     // "MERCURY230"
     return r;
 }
