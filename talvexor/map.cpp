@@ -8,6 +8,14 @@
 #include "talvexor/templates/embedded_templates.h"
 
 // Device classes
+#include "talvexor/devices/controllers/carel_mpxpro.h"
+#include "talvexor/devices/controllers/danfoss_mcx_nevatom.h"
+#include "talvexor/devices/controllers/electrotest.h"
+#include "talvexor/devices/controllers/eliwell_idplus974.h"
+#include "talvexor/devices/controllers/lkds_ob.h"
+#include "talvexor/devices/controllers/ph_cl.h"
+#include "talvexor/devices/controllers/sch_m172.h"
+#include "talvexor/devices/controllers/vertro.h"
 #include "talvexor/devices/wb/wb_ir.h"
 #include "talvexor/devices/wb/wb_m1w2.h"
 #include "talvexor/devices/wb/wb_msw.h"
@@ -18,17 +26,6 @@
 #include "talvexor/devices/zigbee/sjcgq11lm.h"
 #include "talvexor/devices/zigbee/ts011f_plug_1.h"
 #include "talvexor/devices/zigbee/wsdcgq01lm.h"
-
-// Device classes
-#include "talvexor/devices/controllers/carel_mpxpro.h"
-#include "talvexor/devices/controllers/danfoss_mcx_nevatom.h"
-#include "talvexor/devices/controllers/electrotest.h"
-#include "talvexor/devices/controllers/eliwell_idplus974.h"
-#include "talvexor/devices/controllers/lkds_ob.h"
-#include "talvexor/devices/controllers/ph_cl.h"
-#include "talvexor/devices/controllers/sch_m172.h"
-#include "talvexor/devices/controllers/vertro.h"
-#include "talvexor/templates/embedded_templates.h"
 
 namespace brelund {
 
