@@ -595,10 +595,17 @@ namespace {
 template <typename T>
 using Rows = std::vector<std::pair<std::string, FactoryFunction<T>>>;
 
-// A serial entry: its own copy of the embedded template text, made on the entry's first call.
+// The text of one embedded template, copied out of the library's data on first use. Every entry built from
+// the template shares this one copy (the large templates would otherwise be held once per table).
+template <const unsigned char* Data, const uint32_t* Length>
+const std::string& embeddedTemplate() {
+    static const std::string text(reinterpret_cast<const char*>(Data), *Length);
+    return text;
+}
+
 template <typename T, typename C, const unsigned char* Data, const uint32_t* Length>
 std::unique_ptr<T> buildFromTemplate(const json& device, const json& io) {
-    static const std::string serial_template(reinterpret_cast<const char*>(Data), *Length);
+    const std::string& serial_template = embeddedTemplate<Data, Length>();
     return std::make_unique<C>(device, io, serial_template);
 }
 
@@ -606,14 +613,14 @@ std::unique_ptr<T> buildFromTemplate(const json& device, const json& io) {
 template <typename T, typename C, const unsigned char* Data, const uint32_t* Length,
           const unsigned char* Data2, const uint32_t* Length2>
 std::unique_ptr<T> buildByFirmware(const json& device, const json& io) {
-    static const std::string serial_template(reinterpret_cast<const char*>(Data), *Length);
+    const std::string& serial_template = embeddedTemplate<Data, Length>();
     const json parameters = device.value("parameters", json::object());
     const json version = parameters.value("version", json(1));
     // The version as an integer, as the JSON library converts: fraction cut off, true 1, false 0.
     const double v = version.is_boolean() ? (version.get<bool>() ? 1.0 : 0.0) : version.get<double>();
-    const std::string text =
-        v >= 2.0 && v < 3.0 ? std::string(reinterpret_cast<const char*>(Data2), *Length2) : serial_template;
-    return std::make_unique<C>(device, io, text);
+    const bool secondFirmware = v >= 2.0 && v < 3.0;
+    return std::make_unique<C>(device, io,
+                               secondFirmware ? embeddedTemplate<Data2, Length2>() : serial_template);
 }
 
 template <typename T, typename C, const unsigned char* Data, const uint32_t* Length>
