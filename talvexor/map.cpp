@@ -6,6 +6,14 @@
 
 #include "p7helper/p7helper.h"
 
+// Device classes
+#include "talvexor/devices/controllers/atlas.h"
+#include "talvexor/devices/controllers/carel_universal.h"
+#include "talvexor/devices/controllers/sch_m168_rio.h"
+#include "talvexor/devices/controllers/wheil_orion_ht.h"
+#include "talvexor/devices/controllers/zentek.h"
+#include "talvexor/templates/embedded_templates.h"
+
 namespace brelund {
 
 namespace {
@@ -647,8 +655,9 @@ Rows<T> keyTable() {
     // "BL_PC_8"
     // "BL_T_2"
     // "SHUFT"
-    // "ARIA"
-    // "C_PCO"
+    templateRow<T, carel_universal, config_carel_micro_aria_json, &config_carel_micro_aria_json_len>(r, "ARIA");
+    templateRow<T, carel_universal, config_carel_c_pco_mini_din_json, &config_carel_c_pco_mini_din_json_len>(
+        r, "C_PCO");
     // "VERTRO"
     // "BL_MAI11"
     // "PIXEL"
@@ -656,11 +665,11 @@ Rows<T> keyTable() {
     // "BL_PH_CL"
     // "LKDS_OB"
     // "DANFOSS"
-    // "SCH_M168_RIO"
+    templateRow<T, sch_m168_rio, config_sch_m168_rio_json, &config_sch_m168_rio_json_len>(r, "SCH_M168_RIO");
     // "SCH_M172"
     // "SYS_AIR"
-    // "ZENTEK"
-    // "ATLAS"
+    templateRow<T, zentek, config_zentek_json, &config_zentek_json_len>(r, "ZENTEK");
+    templateRow<T, atlas, config_atlas_json, &config_atlas_json_len>(r, "ATLAS");
     // "SENS_GA"
     // "SENS_LIN"
     // "STRUNA_PPP"
@@ -668,7 +677,8 @@ Rows<T> keyTable() {
     // "STRUNA_DPUC"
     // "STRUNA_DD1"
     // "STRUNA_DZO"
-    // "WHEIL_ORION_HT"
+    templateRow<T, wheil_orion_ht, config_wheil_orion_ht_json, &config_wheil_orion_ht_json_len>(
+        r, "WHEIL_ORION_HT");
     // "BL_MIO"
     // "LLKZMK11LM"
     // "WSDCGQ01LM"
