@@ -57,12 +57,13 @@ TEST(JsonIndex, RepeatsByName) {
     index.build();
     EXPECT_EQ(index.find("Temperature"), &channels[0]);
     const std::string message = errorOf([&] { index.find("Humidity"); });
-    EXPECT_EQ(message, std::string("Duplicate channel name 'Humidity' with different significant content. "
-                                   "Compared keys: ") +
-                           kKeys +
-                           R"(. First significant view: {"address":2,"name":"Humidity"}. Conflicting significant )"
-                           R"(view: {"address":3,"name":"Humidity"}. First item: {"address":2,"name":"Humidity"}.)"
-                           R"( Conflicting item: {"address":3,"name":"Humidity"})");
+    EXPECT_EQ(message,
+              std::string("Duplicate channel name 'Humidity' with different significant content. "
+                          "Compared keys: ") +
+                  kKeys +
+                  R"(. First significant view: {"address":2,"name":"Humidity"}. Conflicting significant )"
+                  R"(view: {"address":3,"name":"Humidity"}. First item: {"address":2,"name":"Humidity"}.)"
+                  R"( Conflicting item: {"address":3,"name":"Humidity"})");
 }
 
 TEST(JsonIndex, RepeatsByOtherFieldCompareWholeElements) {
@@ -107,7 +108,8 @@ TEST(SortChannelsByName, LeavesNonArraysAndSingleItemsAlone) {
 }
 
 TEST(SortChannelsByName, SortsBytewiseAndDropsExactRepeats) {
-    json list = json::parse(R"([{"name": "Input 10"}, {"name": "Input 2"}, {"name": "Input 1"}, {"name": "CO2"},
+    json list =
+        json::parse(R"([{"name": "Input 10"}, {"name": "Input 2"}, {"name": "Input 1"}, {"name": "CO2"},
                                {"name": "a"}, {"name": "Z"}])");
     sortChannelsByName(list);
     std::vector<std::string> names;
@@ -130,9 +132,11 @@ TEST(SortChannelsByName, ConflictingRepeatsThrowAndLeaveInput) {
     json list = json::parse(R"([{"name": "T", "address": 1}, {"name": "A"}, {"name": "T", "address": 2}])");
     const json before = list;
     const std::string message = errorOf([&] { sortChannelsByName(list); });
-    EXPECT_EQ(message.rfind("Duplicate channel name 'T' with different significant content. Compared keys: ", 0),
-              0u);
-    EXPECT_NE(message.find(R"(First item: {"address":1,"name":"T"}. Conflicting item: {"address":2,"name":"T"})"),
-              std::string::npos);
+    EXPECT_EQ(
+        message.rfind("Duplicate channel name 'T' with different significant content. Compared keys: ", 0),
+        0u);
+    EXPECT_NE(
+        message.find(R"(First item: {"address":1,"name":"T"}. Conflicting item: {"address":2,"name":"T"})"),
+        std::string::npos);
     EXPECT_EQ(list, before);
 }

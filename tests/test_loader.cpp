@@ -37,6 +37,7 @@ std::vector<std::string> ids(const brelund::IoObjectMap<IoInfo>& result) {
 
 TEST(Loader, EmptyShapesContributeNothing) {
     TraceCapture capture;
+    capture.clear();
     const json shapes[] = {
         json::object(),
         {{"ports", nullptr}},
@@ -59,12 +60,12 @@ TEST(Loader, EmptyShapesContributeNothing) {
 
 TEST(Loader, WalksObjectsInKeyOrderAndArraysInOrder) {
     // Duplicate ids show the walk order: the first one walked stays.
-    const json cfg = {
-        {"ports",
-         {{"p2", {{"devices", {{"d", remote("second", {{"x", {{"id", "shared"}}}})}}}}},
-          {"p1",
-           {{"devices",
-             {{"b", remote("first", json::array({{{"id", "shared"}}, {{"id", "own"}}}))}, {"a", remote("zero", nullptr)}}}}}}}};
+    const json cfg = {{"ports",
+                       {{"p2", {{"devices", {{"d", remote("second", {{"x", {{"id", "shared"}}}})}}}}},
+                        {"p1",
+                         {{"devices",
+                           {{"b", remote("first", json::array({{{"id", "shared"}}, {{"id", "own"}}}))},
+                            {"a", remote("zero", nullptr)}}}}}}}};
     auto result = parseIoStructure<IoInfo>(cfg, guard, false);
     EXPECT_EQ(ids(result), (std::vector<std::string>{"own", "shared"}));
     EXPECT_EQ(result.at("shared")->name, "first");
@@ -76,13 +77,15 @@ TEST(Loader, WalksObjectsInKeyOrderAndArraysInOrder) {
 
 TEST(Loader, OnlyStored) {
     const json cfg = description(json::array({remote(
-        "c", json::array({{{"id", "a"}, {"store", true}}, {{"id", "b"}, {"store", false}}, {{"id", "c"}}}))}));
+        "c",
+        json::array({{{"id", "a"}, {"store", true}}, {{"id", "b"}, {"store", false}}, {{"id", "c"}}}))}));
     EXPECT_EQ(ids(parseIoStructure<IoInfo>(cfg, guard, true)), (std::vector<std::string>{"a"}));
     EXPECT_EQ(ids(parseIoStructure<IoInfo>(cfg, guard, false)), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST(Loader, ShapeErrorsReachTheHost) {
     TraceCapture capture;
+    capture.clear();
     const json bad[] = {
         json::array(),
         json(5),
@@ -92,23 +95,32 @@ TEST(Loader, ShapeErrorsReachTheHost) {
         description(json::array({remote("c", json::array({5}))})),
         description(json::array({remote("c", json::array({{{"id", "a"}, {"store", "yes"}}}))})),
         description(json::array({remote("c", json::array({{{"id", "a"}, {"store", 1}}}))})),
-        // A failing io whose report cannot read its own id, type or device id.
-        description(json::array({remote("c", json::array({{{"id", 7}}}))})),
-        description(json::array({remote("c", json::array({{{"id", "a"}, {"type", 7}}}))})),
-        description(json::array({{{"type", "NEIGHBOURS_DEFAULT"}, {"id", 7}, {"ios", json::array({{{"id", "a"}}})}}})),
     };
     for (const json& cfg : bad) {
         EXPECT_THROW(parseIoStructure<IoInfo>(cfg, guard, false), json::exception) << cfg.dump();
         EXPECT_THROW(parseIoStructure<IoInfo>(cfg, guard, true), json::exception) << cfg.dump();
     }
+    // A failing io whose report cannot read its own id or type, or its device's id; an io that is not
+    // built is not read at all.
+    const json unreadable[] = {
+        description(json::array({remote("c", json::array({{{"id", 7}}}))})),
+        description(json::array({remote("c", json::array({{{"id", "a"}, {"type", 7}}}))})),
+        description(json::array(
+            {{{"type", "NEIGHBOURS_DEFAULT"}, {"id", 7}, {"ios", json::array({{{"id", "a"}}})}}})),
+    };
+    for (const json& cfg : unreadable) {
+        EXPECT_THROW(parseIoStructure<IoInfo>(cfg, guard, false), json::type_error) << cfg.dump();
+        EXPECT_TRUE(parseIoStructure<IoInfo>(cfg, guard, true).empty()) << cfg.dump();
+    }
 }
 
 TEST(Loader, FailedIosAreTracedAndSkipped) {
     TraceCapture capture;
+    capture.clear();
     const json ios = json::array({
-        {{"type", "meter_temperature"}, {"port", 1}},         // no id: the JSON library's error
-        {{"id", "text port"}, {"port", "1"}},                  // port as text
-        {{"id", "huge port"}, {"port", 1e12}},                 // refused port: a runtime error
+        {{"type", "meter_temperature"}, {"port", 1}},  // no id: the JSON library's error
+        {{"id", "text port"}, {"port", "1"}},          // port as text
+        {{"id", "huge port"}, {"port", 1e12}},         // refused port: a runtime error
         {{"id", "good"}, {"type", "meter_temperature"}},
     });
     const json device = {{"type", "NEIGHBOURS_DEFAULT"}, {"id", "ctrl"}, {"address", "a1"}, {"ios", ios}};
@@ -128,20 +140,22 @@ TEST(Loader, FailedIosAreTracedAndSkipped) {
               "type=meter_temperature port=1: [json.exception.out_of_range.403] key 'id' not found. io=" +
                   ios[0].dump());
     EXPECT_EQ(lines[1].line, 574);
-    EXPECT_EQ(lines[1].message.rfind("Unable to parse IO. device type=NEIGHBOURS_DEFAULT id=ctrl address=\"a1\", "
-                                     "io id=text port type=<unknown> port=\"1\": [json.exception.type_error.302]",
-                                     0),
-              0u)
+    EXPECT_EQ(
+        lines[1].message.rfind("Unable to parse IO. device type=NEIGHBOURS_DEFAULT id=ctrl address=\"a1\", "
+                               "io id=text port type=<unknown> port=\"1\": [json.exception.type_error.302]",
+                               0),
+        0u)
         << lines[1].message;
     EXPECT_EQ(lines[2].line, 588);
-    EXPECT_EQ(lines[2].message, "Unable to parse IO. device type=NEIGHBOURS_DEFAULT id=ctrl address=\"a1\", io "
-                                "id=huge port type=<unknown> port=1000000000000.0: io port 1000000000000.0 is out "
-                                "of range. io=" +
-                                    ios[2].dump());
+    EXPECT_EQ(lines[2].message,
+              "Unable to parse IO. device type=NEIGHBOURS_DEFAULT id=ctrl address=\"a1\", io "
+              "id=huge port type=<unknown> port=1000000000000.0: io port 1000000000000.0 is out "
+              "of range. io=" +
+                  ios[2].dump());
 }
 
 TEST(Loader, WithoutTraceFailuresAreSkippedQuietly) {
-    TraceCapture::shutdown();
+    releaseLogger();
     ASSERT_EQ(P7::getTrace(), nullptr);
     const json cfg = description(json::array({remote("c", json::array({{{"port", "x"}}, {{"id", "ok"}}}))}));
     EXPECT_EQ(ids(parseIoStructure<IoInfo>(cfg, guard, false)), (std::vector<std::string>{"ok"}));

@@ -11,7 +11,7 @@ namespace {
 
 // A device class that maps one channel and can be told to fail while scaling.
 class probe : public IoInfo {
-public:
+  public:
     probe(const json& io, bool failing) : IoInfo(io), failing(failing) {
         channels.emplace("Temperature", "value");
         pingChannel = "Temperature";
@@ -31,7 +31,7 @@ struct Tracker {
     ~Tracker() { ++*count; }
 };
 class tracked : public brelund::ZigBeeIoInfo {
-public:
+  public:
     tracked(const json& device, const json& io, int* count) : ZigBeeIoInfo(device, io, "X"), tracker{count} {}
     Tracker tracker;
 };
@@ -144,10 +144,10 @@ TEST(IoInfo, InitFrameAndQueries) {
 }
 
 TEST(IoInfo, SortedCellsAreBytewise) {
-    IoInfo io({{"id", "x"}});
+    IoInfo io(json{{"id", "x"}});
     EXPECT_TRUE(io.getSortedCells().empty());
-    io.channels = {{"b", "1"}, {"a", "2"}, {"B", "3"}, {"Input 10", "v"}, {"Input 2", "v"}, {"Input 1", "v"},
-                   {"\xD0\x9A", "v"}};
+    io.channels = {{"b", "1"},       {"a", "2"},       {"B", "3"},       {"Input 10", "v"},
+                   {"Input 2", "v"}, {"Input 1", "v"}, {"\xD0\x9A", "v"}};
     EXPECT_EQ(io.getSortedCells(),
               (std::vector<std::string>{"B", "Input 1", "Input 10", "Input 2", "a", "b", "\xD0\x9A"}));
 }
@@ -211,7 +211,7 @@ TEST(Bases, DestroyedWholeThroughBaseHandle) {
 }
 
 TEST(Detail, PingFromFirstChannelAndWordConversion) {
-    IoInfo io({{"id", "x"}, {"type", "meter_value"}, {"port", 9}});
+    IoInfo io(json{{"id", "x"}, {"type", "meter_value"}, {"port", 9}});
     try {
         brelund::detail::setPingToFirstChannel(io, "ELECTROTEST");
         FAIL();

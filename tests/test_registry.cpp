@@ -21,10 +21,10 @@ TEST(Registry, ExtractNumber) {
         const char* key;
         int number;
     } cases[] = {
-        {"BL_EM_12", 12}, {"BL_EM_3_E", 3},  {"BL_PC_16", 16},  {"BL_PC_8", 8},     {"BL_EM_12_E", 12},
-        {"BL_MRM_2m", 2}, {"BL_MS_v3", 3},   {"BL_EM_6S", 6},   {"BL_MIO", -1},     {"BL_12", -1},
-        {"XBL_EM_12", -1}, {"bl_EM_12", -1}, {"BL_EM_12_3", -1}, {"BL_", -1},       {"", -1},
-        {"BL_\n7\n", 7},
+        {"BL_EM_12", 12},   {"BL_EM_3_E", 3}, {"BL_PC_16", 16},  {"BL_PC_8", 8},
+        {"BL_EM_12_E", 12}, {"BL_MRM_2m", 2}, {"BL_MS_v3", 3},   {"BL_EM_6S", 6},
+        {"BL_MIO", -1},     {"BL_12", -1},    {"XBL_EM_12", -1}, {"bl_EM_12", -1},
+        {"BL_EM_12_3", -1}, {"BL_", -1},      {"", -1},          {"BL_\n7\n", 7},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(brelund::extractNumber(c.key), c.number) << c.key;

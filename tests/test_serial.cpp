@@ -12,20 +12,21 @@ using brelund::Serial;
 
 namespace {
 
-const std::string kTemplate = R"({"device_type":"WB-MSW2","group":"g-wb-old","hw":[{"signature":"WBMSW2"}],)"
-                              R"("device":{"name":"WB-MSW2","id":"wb-msw2","max_read_registers":0,)"
-                              R"("response_timeout_ms":1,"frame_timeout_ms":12,"groups":[{"title":"g"}],)"
-                              R"("channels":[{"name":"Temperature","reg_type":"input","address":0},)"
-                              R"({"name":"Humidity","reg_type":"input","address":1},)"
-                              R"({"name":"CO2","reg_type":"input","address":8},)"
-                              R"({"name":"Input 2","address":12},{"name":"Input 10","address":20},)"
-                              R"({"name":"Input 1","address":11},)"
-                              R"({"name":"Twice","address":30,"group":"a"},{"name":"Twice","address":30,"group":"b"},)"
-                              R"({"name":"Clash","address":40},{"name":"Clash","address":41}]}})";
+const std::string kTemplate =
+    R"({"device_type":"WB-MSW2","group":"g-wb-old","hw":[{"signature":"WBMSW2"}],)"
+    R"("device":{"name":"WB-MSW2","id":"wb-msw2","max_read_registers":0,)"
+    R"("response_timeout_ms":1,"frame_timeout_ms":12,"groups":[{"title":"g"}],)"
+    R"("channels":[{"name":"Temperature","reg_type":"input","address":0},)"
+    R"({"name":"Humidity","reg_type":"input","address":1},)"
+    R"({"name":"CO2","reg_type":"input","address":8},)"
+    R"({"name":"Input 2","address":12},{"name":"Input 10","address":20},)"
+    R"({"name":"Input 1","address":11},)"
+    R"({"name":"Twice","address":30,"group":"a"},{"name":"Twice","address":30,"group":"b"},)"
+    R"({"name":"Clash","address":40},{"name":"Clash","address":41}]}})";
 
 // A serial device class in miniature: maps the given channels, then shrinks.
 class sample : public Modbus {
-public:
+  public:
     sample(const json& device, const json& io, const std::string& text, std::vector<std::string> names = {},
            bool shrink = false)
         : Modbus(device, io, text) {
@@ -60,6 +61,7 @@ std::string errorOf(const std::function<void()>& f) {
 
 TEST(Serial, AddressTable) {
     TraceCapture capture;
+    capture.clear();
     const std::string elevenNines = "99999999999";
     struct Case {
         json address;
@@ -105,7 +107,8 @@ TEST(Serial, AddressTable) {
         EXPECT_EQ(lines[0].line, c.traceLine);
         EXPECT_EQ(lines[0].function, "operator()");
         if (c.traceLine == 282) {
-            EXPECT_EQ(lines[0].message, "Parse structure error! Check address of " + device.dump() + ". stoi");
+            EXPECT_EQ(lines[0].message,
+                      "Parse structure error! Check address of " + device.dump() + ". stoi");
         } else {
             EXPECT_EQ(lines[0].message, "Parse structure error! Check address of " + device.dump());
         }
@@ -144,22 +147,33 @@ TEST(Serial, NamesAndParameters) {
 }
 
 TEST(Serial, TemplateErrors) {
-    for (const std::string bad : {R"({"device_type":"X","device":{"id":"x","channels":[],}})",
-                                  R"({"device_type":"X"} // note)", R"({"device_type":"X"} {})", std::string()}) {
+    const std::string bad_texts[] = {R"({"device_type":"X","device":{"id":"x","channels":[],}})",
+                                     R"({"device_type":"X"} // note)", R"({"device_type":"X"} {})", ""};
+    for (const std::string& bad : bad_texts) {
         const std::size_t before = cacheSize();
         const std::string message = errorOf([&] { sample({{"address", 1}}, io(), bad); });
-        EXPECT_EQ(message.rfind(fmt::format("Error: Failed to parse JSON template, size={} bytes: ", bad.size()), 0),
+        EXPECT_EQ(message.rfind(
+                      fmt::format("Error: Failed to parse JSON template, size={} bytes: ", bad.size()), 0),
                   0u)
             << message;
         EXPECT_EQ(cacheSize(), before);  // failures are not cached
     }
-    EXPECT_EQ(errorOf([] { sample({{"address", 1}}, io(), R"({"device":{"id":"x"}})"); }),
+    EXPECT_EQ(errorOf([] {
+                  sample({{"address", 1}}, io(), R"({"device":{"id":"x"}})");
+              }),
               "Serial template has no \"device_type\"");
-    EXPECT_EQ(errorOf([] { sample({{"address", 1}}, io(), R"({"device_type":"X","device":{"name":"x"}})"); }),
+    EXPECT_EQ(errorOf([] {
+                  sample({{"address", 1}}, io(), R"({"device_type":"X","device":{"name":"x"}})");
+              }),
               "Serial template has no \"device\" object with an \"id\"");
-    EXPECT_EQ(errorOf([] { sample({{"address", 1}}, io(), R"([1,2])"); }), "Serial template has no \"device_type\"");
-    EXPECT_THROW(sample({{"address", 1}}, io(), R"({"device_type":5,"device":{"id":"x"}})"), json::type_error);
-    EXPECT_THROW(sample({{"address", 1}}, io(), R"({"device_type":"X","device":{"id":7}})"), json::type_error);
+    EXPECT_EQ(errorOf([] {
+                  sample({{"address", 1}}, io(), R"([1,2])");
+              }),
+              "Serial template has no \"device_type\"");
+    EXPECT_THROW(sample({{"address", 1}}, io(), R"({"device_type":5,"device":{"id":"x"}})"),
+                 json::type_error);
+    EXPECT_THROW(sample({{"address", 1}}, io(), R"({"device_type":"X","device":{"id":7}})"),
+                 json::type_error);
 }
 
 TEST(Serial, CacheIsSharedAndReleased) {
@@ -186,7 +200,8 @@ TEST(Serial, CacheIsSharedAndReleased) {
 }
 
 TEST(Serial, ConcurrentBuildsShareOneEntry) {
-    const std::string text = R"({"device_type":"T","device":{"id":"threads","channels":[{"name":"A"},{"name":"B"}]}})";
+    const std::string text =
+        R"({"device_type":"T","device":{"id":"threads","channels":[{"name":"A"},{"name":"B"}]}})";
     const std::size_t before = cacheSize();
     std::vector<std::unique_ptr<sample>> objects(8);
     std::vector<std::thread> threads;
@@ -208,16 +223,18 @@ TEST(Serial, ConcurrentBuildsShareOneEntry) {
 TEST(Shrink, KeepsMappedChannelsSortedAndDeviceSettings) {
     sample s({{"address", 3}}, io(), kTemplate, {"Input 2", "Input 10", "Input 1", "Missing", "Twice"}, true);
     EXPECT_EQ(s.templateCache, nullptr);
-    EXPECT_EQ(s.getTemplate().dump(),
-              R"({"device":{"channels":[{"address":11,"name":"Input 1"},{"address":20,"name":"Input 10"},)"
-              R"({"address":12,"name":"Input 2"},{"address":30,"group":"a","name":"Twice"}],"frame_timeout_ms":12,)"
-              R"("id":"wb-msw2","max_read_registers":0,"name":"WB-MSW2","response_timeout_ms":1},)"
-              R"("device_type":"WB-MSW2"})");
+    EXPECT_EQ(
+        s.getTemplate().dump(),
+        R"({"device":{"channels":[{"address":11,"name":"Input 1"},{"address":20,"name":"Input 10"},)"
+        R"({"address":12,"name":"Input 2"},{"address":30,"group":"a","name":"Twice"}],"frame_timeout_ms":12,)"
+        R"("id":"wb-msw2","max_read_registers":0,"name":"WB-MSW2","response_timeout_ms":1},)"
+        R"("device_type":"WB-MSW2"})");
     EXPECT_EQ(errorOf([&] { s.ShrinkDeviceTemplate(); }), "Serial template cache is not initialized");
 
     // A new object from the same text still finds the cached entry.
     sample t({{"address", 3}}, io(), kTemplate, {"Temperature"}, true);
-    EXPECT_EQ(t.getTemplate()["device"]["channels"].dump(), R"([{"address":0,"name":"Temperature","reg_type":"input"}])");
+    EXPECT_EQ(t.getTemplate()["device"]["channels"].dump(),
+              R"([{"address":0,"name":"Temperature","reg_type":"input"}])");
 
     sample none({{"address", 3}}, io(), kTemplate, {"Nothing"}, true);
     EXPECT_EQ(none.getTemplate()["device"]["channels"], json::array());

@@ -173,8 +173,16 @@ class TraceCapture {
     TraceCapture& operator=(const TraceCapture&) = delete;
 
     const std::string& dir() const { return m_dir.path(); }
-    std::vector<TraceLine> lines() const { return readTraceLines(m_dir.path()); }
+    // Lines written since the capture began, or since the last clear().
+    std::vector<TraceLine> lines() const {
+        std::vector<TraceLine> all = readTraceLines(m_dir.path());
+        all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(m_skip, all.size())));
+        return all;
+    }
+    // Forgets what was written so far (the logger's own start line included).
+    void clear() { m_skip = readTraceLines(m_dir.path()).size(); }
 
   private:
     TraceDir m_dir;
+    std::size_t m_skip = 0;
 };

@@ -22,7 +22,8 @@ const char* kUsage =
     "  DESCRIPTION  io description (JSON); '-' or nothing reads standard input\n"
     "  --trace      trace client options, default \"/P7.Sink=Console\"\n"
     "  --only-stored  build only the ios whose \"store\" is true\n"
-    "  --readings   JSON array of {\"io\", \"channel\", \"avg\", \"max\", \"min\"} fed through processValue\n";
+    "  --readings   JSON array of {\"io\", \"channel\", \"avg\", \"max\", \"min\"} fed through "
+    "processValue\n";
 
 struct Options {
     std::string trace = "/P7.Sink=Console";
@@ -74,7 +75,8 @@ json readJson(const std::string& path, const char* what) {
     } else {
         std::ifstream file(path, std::ios::binary);
         if (!file) {
-            throw std::runtime_error(fmt::format("cannot open {} '{}': {}", what, path, std::strerror(errno)));
+            throw std::runtime_error(
+                fmt::format("cannot open {} '{}': {}", what, path, std::strerror(errno)));
         }
         text << file.rdbuf();
     }
@@ -91,15 +93,9 @@ json describe(const brelund::IoInfo& object) {
         cells[channel] = object.getServerCellName(channel);
     }
     json entry = {
-        {"device_type", object.deviceType},
-        {"source_kind", object.sourceKind},
-        {"name", object.name},
-        {"mqtt_device", object.mqttDevice},
-        {"address", object.address},
-        {"port", object.port},
-        {"io_type", object.ioType},
-        {"ping_topic", object.getPingTopic()},
-        {"cells", cells},
+        {"device_type", object.deviceType}, {"source_kind", object.sourceKind},    {"name", object.name},
+        {"mqtt_device", object.mqttDevice}, {"address", object.address},           {"port", object.port},
+        {"io_type", object.ioType},         {"ping_topic", object.getPingTopic()}, {"cells", cells},
         {"init_list", object.initList},
     };
     if (const auto* serial = dynamic_cast<const brelund::Serial*>(&object)) {
