@@ -655,7 +655,8 @@ Rows<T> keyTable() {
     // "BL_PC_8"
     // "BL_T_2"
     // "SHUFT"
-    templateRow<T, carel_universal, config_carel_micro_aria_json, &config_carel_micro_aria_json_len>(r, "ARIA");
+    templateRow<T, carel_universal, config_carel_micro_aria_json, &config_carel_micro_aria_json_len>(r,
+                                                                                                     "ARIA");
     templateRow<T, carel_universal, config_carel_c_pco_mini_din_json, &config_carel_c_pco_mini_din_json_len>(
         r, "C_PCO");
     // "VERTRO"
