@@ -96,7 +96,7 @@ class carel_universal : public Modbus {
         avgArray.push_back(json(postprocessingValue(cell, channel, avg)));
         minArray.push_back(json(postprocessingValue(cell, channel, min)));
         // The host feeds the four stages of one period in turn; the fourth completes the value.
-        if (maxArray.is_array() && maxArray.size() == kHeaterStages.size()) {
+        if (maxArray.size() == kHeaterStages.size()) {
             heaterStagePercent(maxArray);
             heaterStagePercent(avgArray);
             heaterStagePercent(minArray);
