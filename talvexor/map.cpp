@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "p7helper/p7helper.h"
+#include "talvexor/templates/embedded_templates.h"
 
 // Device classes
 #include "talvexor/devices/controllers/atlas.h"
@@ -20,7 +21,16 @@
 #include "talvexor/devices/controllers/vertro.h"
 #include "talvexor/devices/controllers/wheil_orion_ht.h"
 #include "talvexor/devices/controllers/zentek.h"
-#include "talvexor/templates/embedded_templates.h"
+#include "talvexor/devices/wb/wb_ir.h"
+#include "talvexor/devices/wb/wb_m1w2.h"
+#include "talvexor/devices/wb/wb_msw.h"
+#include "talvexor/devices/wb/wb_msw_v3.h"
+#include "talvexor/devices/wb_gpio/wbio_di_hvd_16.h"
+#include "talvexor/devices/zigbee/bl_kutz_3.h"
+#include "talvexor/devices/zigbee/llkzmk11lm.h"
+#include "talvexor/devices/zigbee/sjcgq11lm.h"
+#include "talvexor/devices/zigbee/ts011f_plug_1.h"
+#include "talvexor/devices/zigbee/wsdcgq01lm.h"
 
 namespace brelund {
 
@@ -651,18 +661,18 @@ Rows<T> keyTable() {
     // "BL_EM_3_E"
     // "BL_EM_6S"
     // "BL_EM_6S_SMART"
-    // "BL_IR"
-    // "BL_IR_v2"
+    templateRow<T, wb_ir, config_wb_mir_json, &config_wb_mir_json_len>(r, "BL_IR");
+    templateRow<T, wb_ir, config_wb_mir_v2_json, &config_wb_mir_v2_json_len>(r, "BL_IR_v2");
     // "BL_MAO_4"
     // "BL_MRM_2m"
     // "BL_MR_3"
     // "BL_MR_6"
     // "BL_MR_6_NC"
-    // "BL_MS"
-    // "BL_MS_v3"
+    templateRow<T, wb_msw, config_wb_msw2_json, &config_wb_msw2_json_len>(r, "BL_MS");
+    templateRow<T, wb_msw_v3, config_wb_msw_v3_json, &config_wb_msw_v3_json_len>(r, "BL_MS_v3");
     // "BL_PC_16"
     // "BL_PC_8"
-    // "BL_T_2"
+    templateRow<T, wb_m1w2, config_wb_m1w2_json, &config_wb_m1w2_json_len>(r, "BL_T_2");
     // "SHUFT"
     templateRow<T, carel_universal, config_carel_micro_aria_json, &config_carel_micro_aria_json_len>(r,
                                                                                                      "ARIA");
@@ -691,13 +701,13 @@ Rows<T> keyTable() {
     templateRow<T, wheil_orion_ht, config_wheil_orion_ht_json, &config_wheil_orion_ht_json_len>(
         r, "WHEIL_ORION_HT");
     // "BL_MIO"
-    // "LLKZMK11LM"
-    // "WSDCGQ01LM"
-    // "SJCGQ11LM"
-    // "TS011F_PLUG_1"
-    // "BL_KUTz_3"
+    twoArgumentRow<T, llkzmk11lm>(r, "LLKZMK11LM");
+    twoArgumentRow<T, wsdcgq01lm>(r, "WSDCGQ01LM");
+    twoArgumentRow<T, sjcgq11lm>(r, "SJCGQ11LM");
+    twoArgumentRow<T, ts011f_plug_1>(r, "TS011F_PLUG_1");
+    twoArgumentRow<T, bl_kutz_3>(r, "BL_KUTz_3");
     twoArgumentRow<T, neighbours_default>(r, "NEIGHBOURS_DEFAULT");
-    // "DI_HVD_16"
+    twoArgumentRow<T, wbio_di_hvd_16>(r, "DI_HVD_16");
     // "MERCURY230"
     return r;
 }
