@@ -215,15 +215,48 @@ void TemplateCacheEntry::buildIndexes() {
 
 namespace {
 
+using TemplateCache = std::unordered_map<std::string, std::shared_ptr<const TemplateCacheEntry>>;
+
+// The hash of each embedded template text, keyed by the address of the library's one copy of it (a string
+// that lives and stays unchanged until the process ends). Guarded by the template cache mutex.
+std::unordered_map<const std::string*, std::size_t>& embeddedTextHashes() {
+    static std::unordered_map<const std::string*, std::size_t> hashes;
+    return hashes;
+}
+
+void rememberEmbeddedTextHash(const std::string& text) {
+    const std::size_t hash = TemplateCache::hasher{}(text);
+    std::lock_guard<std::mutex> lock(detail::templateCacheMutex());
+    embeddedTextHashes().emplace(&text, hash);
+}
+
+// The cached entry for text, or null; the caller holds the cache mutex. Hashing a text costs about twice as
+// much as comparing it, and the STRUNA+ template is megabytes long, so for an embedded text the bucket its
+// known hash selects is searched first: the standard library places a key in bucket hash % bucket_count().
+// A hit there is a key equal to the text; any miss goes on to the ordinary lookup.
+std::shared_ptr<const TemplateCacheEntry> findCached(const TemplateCache& cache, const std::string& text) {
+    const auto& hashes = embeddedTextHashes();
+    auto known = hashes.find(&text);
+    if (known != hashes.end() && cache.bucket_count() > 0) {
+        const std::size_t bucket = known->second % cache.bucket_count();
+        for (auto it = cache.begin(bucket); it != cache.end(bucket); ++it) {
+            if (it->first == text) {
+                return it->second;
+            }
+        }
+    }
+    auto it = cache.find(text);
+    return it != cache.end() ? it->second : nullptr;
+}
+
 // The shared entry for a template text: parsed once per process, outside the lock; the first stored wins.
 std::shared_ptr<const TemplateCacheEntry> acquireTemplate(const std::string& text) {
     auto& cache = detail::templateCacheStorage();
     std::mutex& mutex = detail::templateCacheMutex();
     {
         std::lock_guard<std::mutex> lock(mutex);
-        auto it = cache.find(text);
-        if (it != cache.end()) {
-            return it->second;
+        if (auto cached = findCached(cache, text)) {
+            return cached;
         }
     }
     auto entry = std::make_shared<TemplateCacheEntry>();
@@ -610,6 +643,8 @@ using Rows = std::vector<std::pair<std::string, FactoryFunction<T>>>;
 template <const unsigned char* Data, const uint32_t* Length>
 const std::string& embeddedTemplate() {
     static const std::string text(reinterpret_cast<const char*>(Data), *Length);
+    static const bool hashed = (rememberEmbeddedTextHash(text), true);
+    static_cast<void>(hashed);
     return text;
 }
 

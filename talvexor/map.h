@@ -74,6 +74,26 @@ inline json significantChannelView(const json& channel) {
     return view;
 }
 
+// The same as significantChannelView(a) == significantChannelView(b), without building either view.
+inline bool sameSignificantContent(const json& a, const json& b) {
+    for (const char* key : significantChannelCompareKeys()) {
+        const json* x = nullptr;
+        const json* y = nullptr;
+        if (a.is_object()) {
+            auto it = a.find(key);
+            x = it != a.end() ? &*it : nullptr;
+        }
+        if (b.is_object()) {
+            auto it = b.find(key);
+            y = it != b.end() ? &*it : nullptr;
+        }
+        if ((x == nullptr) != (y == nullptr) || (x != nullptr && *x != *y)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 inline std::string duplicateChannelMessage(const std::string& name, const json& first,
                                            const json& conflicting) {
     json keys = json::array();
@@ -125,11 +145,10 @@ struct JsonIndex {
             return &first;
         }
         const bool byName = keyField == "name";
-        const json firstView = byName ? significantChannelView(first) : json();
         for (std::size_t i = 1; i < items.size(); ++i) {
             const json& other = *items[i];
             if (byName) {
-                if (firstView != significantChannelView(other)) {
+                if (!sameSignificantContent(first, other)) {
                     throw std::runtime_error(duplicateChannelMessage(key, first, other));
                 }
             } else if (first != other) {
@@ -177,7 +196,7 @@ inline void sortChannelsByName(json& channels) {
             continue;
         }
         const json& first = channels[pos->second];
-        if (significantChannelView(first) != significantChannelView(element)) {
+        if (!sameSignificantContent(first, element)) {
             throw std::runtime_error(duplicateChannelMessage(text, first, element));
         }
         dropped = true;
@@ -188,9 +207,12 @@ inline void sortChannelsByName(json& channels) {
     std::sort(items.begin(), items.end(),
               [](const SortItem& a, const SortItem& b) { return a.name->compare(*b.name) < 0; });
     json sorted = json::array();
-    sorted.get_ref<json::array_t&>().reserve(items.size());
+    json::array_t& out = sorted.get_ref<json::array_t&>();
+    out.reserve(items.size());
+    // Nothing below can throw once the space is reserved, so the elements are moved, not copied.
+    json::array_t& in = channels.get_ref<json::array_t&>();
     for (const SortItem& item : items) {
-        sorted.push_back(channels[item.position]);
+        out.push_back(std::move(in[item.position]));
     }
     channels = std::move(sorted);
 }

@@ -47,3 +47,71 @@ TEST(Registry, TablesBuildOnceAcrossThreads) {
         EXPECT_EQ(s, sizes[0]);
     }
 }
+
+namespace {
+
+using CacheEntry = std::shared_ptr<const brelund::TemplateCacheEntry>;
+
+// The cache entry whose template has the given device "id", or null.
+CacheEntry cachedByDeviceId(const std::string& id) {
+    std::lock_guard<std::mutex> lock(brelund::detail::templateCacheMutex());
+    for (const auto& [text, entry] : brelund::detail::templateCacheStorage()) {
+        if (entry && entry->root.contains("device") && entry->root["device"].value("id", "") == id) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+std::size_t cacheSize() {
+    std::lock_guard<std::mutex> lock(brelund::detail::templateCacheMutex());
+    return brelund::detail::templateCacheStorage().size();
+}
+
+}  // namespace
+
+// Objects built from an embedded template find its entry however the host has grown, rehashed, thinned or
+// cleared the cache, and parse the text again once the host has removed its entry.
+TEST(Registry, EmbeddedTemplatesFollowTheCacheTheHostLeaves) {
+    const auto table = GetFactoryMap<brelund::Serial>();
+    const auto& build = table.at("BL_MS");
+    const json device = {{"type", "BL_MS"}, {"address", 12}};
+    const json io = {{"id", "t"}, {"type", "meter_temperature"}, {"port", 0}};
+    const std::string expected = build(device, io)->getTemplate().dump();
+    const CacheEntry first = cachedByDeviceId("wb-msw2");
+    ASSERT_NE(first, nullptr);
+
+    {
+        std::lock_guard<std::mutex> lock(brelund::detail::templateCacheMutex());
+        auto& cache = brelund::detail::templateCacheStorage();
+        for (int i = 0; i < 100; ++i) {
+            cache.emplace("host text " + std::to_string(i), std::make_shared<brelund::TemplateCacheEntry>());
+        }
+        cache.rehash(1000);
+    }
+    const std::size_t grown = cacheSize();
+    EXPECT_EQ(build(device, io)->getTemplate().dump(), expected);
+    EXPECT_EQ(cachedByDeviceId("wb-msw2"), first);
+    EXPECT_EQ(cacheSize(), grown);
+
+    {
+        std::lock_guard<std::mutex> lock(brelund::detail::templateCacheMutex());
+        auto& cache = brelund::detail::templateCacheStorage();
+        for (auto it = cache.begin(); it != cache.end();) {
+            it = it->second == first ? cache.erase(it) : std::next(it);
+        }
+    }
+    EXPECT_EQ(build(device, io)->getTemplate().dump(), expected);
+    const CacheEntry second = cachedByDeviceId("wb-msw2");
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(cacheSize(), grown);
+
+    {
+        std::lock_guard<std::mutex> lock(brelund::detail::templateCacheMutex());
+        brelund::detail::templateCacheStorage().clear();
+    }
+    EXPECT_EQ(build(device, io)->getTemplate().dump(), expected);
+    EXPECT_NE(cachedByDeviceId("wb-msw2"), second);
+    EXPECT_EQ(cacheSize(), 1u);
+}
