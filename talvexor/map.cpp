@@ -6,6 +6,16 @@
 
 #include "p7helper/p7helper.h"
 
+// Device classes
+#include "talvexor/devices/meters/mercury230.h"
+#include "talvexor/devices/meters/sdm630mvst.h"
+#include "talvexor/devices/meters/wb_map6s.h"
+#include "talvexor/devices/meters/wb_map6s_smart.h"
+#include "talvexor/devices/meters/wb_mapXe.h"
+#include "talvexor/devices/meters/wb_mapXh.h"
+
+#include "talvexor/templates/embedded_templates.h"
+
 namespace brelund {
 
 namespace {
@@ -625,15 +635,17 @@ template <typename T>
 Rows<T> keyTable() {
     Rows<T> r;
     // "CAREL_MPXPRO"
-    // "EASTRON_SDM630_MCT"
+    templateRow<T, sdm630mvst, config_sdm630mct_json, &config_sdm630mct_json_len>(r, "EASTRON_SDM630_MCT");
     // "ELECTROTEST"
     // "ELIWELL_ID_Plus_974"
-    // "BL_EM_12"
-    // "BL_EM_12_E"
-    // "BL_EM_3"
-    // "BL_EM_3_E"
-    // "BL_EM_6S"
-    // "BL_EM_6S_SMART"
+    firmwareRow<T, wb_map12h, config_map12h_json, &config_map12h_json_len, config_map12h_fw2_json,
+                &config_map12h_fw2_json_len>(r, "BL_EM_12");
+    templateRow<T, wb_mapXe, config_map12e_fw2_json, &config_map12e_fw2_json_len>(r, "BL_EM_12_E");
+    firmwareRow<T, wb_map3h, config_map3h_json, &config_map3h_json_len, config_map3h_fw2_json,
+                &config_map3h_fw2_json_len>(r, "BL_EM_3");
+    templateRow<T, wb_mapXe, config_map3e_fw2_json, &config_map3e_fw2_json_len>(r, "BL_EM_3_E");
+    templateRow<T, wb_map6s, config_map6s_json, &config_map6s_json_len>(r, "BL_EM_6S");
+    templateRow<T, wb_map6s_smart, config_map6s_json, &config_map6s_json_len>(r, "BL_EM_6S_SMART");
     // "BL_IR"
     // "BL_IR_v2"
     // "BL_MAO_4"
@@ -677,7 +689,7 @@ Rows<T> keyTable() {
     // "BL_KUTz_3"
     twoArgumentRow<T, neighbours_default>(r, "NEIGHBOURS_DEFAULT");
     // "DI_HVD_16"
-    // "MERCURY230"
+    templateRow<T, mercury230, config_mercury230_json, &config_mercury230_json_len>(r, "MERCURY230");
     return r;
 }
 
