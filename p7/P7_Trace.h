@@ -3,7 +3,17 @@
 //   /P7.Sink=Null | Console | FileTxt     where lines go (FileTxt needs /P7.Dir=DIR)
 //   /P7.Dir=DIR                           folder of the FileTxt sink
 //   /P7.Verb=N                            lowest level written (0 trace .. 5 critical)
-// Unknown options are ignored; a malformed option string makes P7_Create_Client return null.
+// Unknown options are ignored; a malformed option string makes P7_Create_Client return null: a token not of
+// the form /P7.Name=value, an unknown Sink, FileTxt without a folder it can create a file in, a Verb not 0-5.
+// Options are separated by any white space, so a line read from a CRLF file still parses. Without a Sink
+// option lines go to standard error.
+//
+// FileTxt writes DIR/p7-<pid>-<n>.txt, n counting the FileTxt clients of the process from 1.
+// One line per Trace call, fields separated by tabs (a newline inside the message is written as is):
+//   2024-05-17 14:03:07.125093<TAB>INFO<TAB>Application<TAB>module<TAB>unit.cpp:114<TAB>function<TAB>message
+// The level is TRACE, DEBUG, INFO, WARNING, ERROR or CRITICAL; the thread is its registered name, else its
+// kernel thread id; the module is "-" for a null handle. Each line is one write(2) under the sink's lock, so
+// lines of concurrent writers never mix and nothing waits in a buffer.
 #pragma once
 
 #include <cstdint>
@@ -18,16 +28,16 @@ enum eP7Trace_Level : int {
 };
 
 class IP7_Client {
-public:
+  public:
     // Drops one reference; the client is destroyed with the last one.
     virtual int32_t Release() = 0;
 
-protected:
+  protected:
     virtual ~IP7_Client() = default;
 };
 
 class IP7_Trace {
-public:
+  public:
     using hModule = void*;
 
     // Names a thread in the lines it writes; thread id 0 means the calling thread.
@@ -37,13 +47,13 @@ public:
     // Makes the trace reachable in the process under the name (P7_Get_Shared_Trace).
     virtual bool Share(const char* name) = 0;
     // Writes one line: time, level, thread, module, file:line, function and the printf-formatted message.
-    virtual bool Trace(uint16_t traceId, eP7Trace_Level level, hModule module, uint16_t line, const char* file,
-                       const char* function, const char* format, ...)
+    virtual bool Trace(uint16_t traceId, eP7Trace_Level level, hModule module, uint16_t line,
+                       const char* file, const char* function, const char* format, ...)
         __attribute__((format(printf, 8, 9))) = 0;
     // Drops one reference; the trace is destroyed with the last one.
     virtual int32_t Release() = 0;
 
-protected:
+  protected:
     virtual ~IP7_Trace() = default;
 };
 
