@@ -19,6 +19,9 @@ inline json ioParameters(const json& io) {
 // A count or version given as a JSON number (or boolean): the fraction cut off, a negative value 0, beyond
 // the range of int the largest int; other kinds fail with the JSON library's type error.
 inline int toCount(const json& value) {
+    if (value.is_boolean()) {
+        return value.get<bool>() ? 1 : 0;
+    }
     const uint32_t n = detail::toUint32(value.get<double>());
     return static_cast<int>(std::min<uint32_t>(n, INT32_MAX));
 }
@@ -114,7 +117,8 @@ inline json map6sInitList(const json& io, const std::string& ioType, int port) {
     }
     const int group = port <= 3 ? 1 : 2;
     const int phaseIndex = 2 - (port - 1) % 3;
-    if (const json* turns = turnsCount(ioParameters(io))) {
+    const json params = ioParameters(io);
+    if (const json* turns = turnsCount(params)) {
         items.push_back({{"title", fmt::format("Ch {}", port)},
                          {"value", turnsValue(*turns)},
                          {"address", fmt::format("0x{}46{}", group, phaseIndex)}});

@@ -41,9 +41,7 @@ class wb_map6s : public Modbus {
         ShrinkDeviceTemplate();
     }
 
-    void fillInitIoParapms(const json& io) {
-        initList = meter_detail::map6sInitList(io, ioType, port);
-    }
+    void fillInitIoParapms(const json& io) { initList = meter_detail::map6sInitList(io, ioType, port); }
 
     double postprocessingValue(const std::string& cell, const std::string&, double v) const override {
         auto it = transformations.find(cell);
