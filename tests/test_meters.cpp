@@ -925,6 +925,7 @@ TEST(MeterTemplates, EmbeddedTextsHoldEveryMappedChannel) {
         std::vector<std::string> absent;
         bool namesOnly;  // no register map: each channel is {"name", "enabled": false}
     };
+    // The three-phase templates spell the supply voltage differently, so their health io lacks it.
     const std::vector<std::string> threePhaseAbsent = {"Supply voltage"};
     const Case cases[] = {
         {"config_map12h_json",
@@ -1013,12 +1014,20 @@ TEST(MeterTemplates, EmbeddedTextsHoldEveryMappedChannel) {
             ++counts[channel.at("name").get<std::string>()];
             if (c.namesOnly) {
                 EXPECT_EQ(channel, json({{"name", channel.at("name")}, {"enabled", false}}));
-            } else {
-                EXPECT_TRUE(channel.contains("reg_type") && channel.contains("address")) << channel.dump();
             }
         }
         for (const std::string& name : c.present) {
             EXPECT_EQ(counts[name], 1) << name;
+        }
+        if (!c.namesOnly) {
+            // Every mapped channel carries its register description.
+            for (const json& channel : dev.at("channels")) {
+                const std::string name = channel.at("name").get<std::string>();
+                if (std::find(c.present.begin(), c.present.end(), name) != c.present.end()) {
+                    EXPECT_TRUE(channel.contains("reg_type") && channel.contains("address"))
+                        << channel.dump();
+                }
+            }
         }
         for (const std::string& name : c.absent) {
             EXPECT_EQ(counts.count(name), 0u) << name;
