@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "p7helper/p7helper.h"
+#include "talvexor/templates/embedded_templates.h"
 
 // Device classes
 #include "talvexor/devices/controllers/carel_mpxpro.h"
@@ -21,7 +22,16 @@
 #include "talvexor/devices/meters/wb_map6s_smart.h"
 #include "talvexor/devices/meters/wb_mapXe.h"
 #include "talvexor/devices/meters/wb_mapXh.h"
-#include "talvexor/templates/embedded_templates.h"
+#include "talvexor/devices/wb/wb_ir.h"
+#include "talvexor/devices/wb/wb_m1w2.h"
+#include "talvexor/devices/wb/wb_msw.h"
+#include "talvexor/devices/wb/wb_msw_v3.h"
+#include "talvexor/devices/wb_gpio/wbio_di_hvd_16.h"
+#include "talvexor/devices/zigbee/bl_kutz_3.h"
+#include "talvexor/devices/zigbee/llkzmk11lm.h"
+#include "talvexor/devices/zigbee/sjcgq11lm.h"
+#include "talvexor/devices/zigbee/ts011f_plug_1.h"
+#include "talvexor/devices/zigbee/wsdcgq01lm.h"
 
 namespace brelund {
 
@@ -654,18 +664,18 @@ Rows<T> keyTable() {
     templateRow<T, wb_mapXe, config_map3e_fw2_json, &config_map3e_fw2_json_len>(r, "BL_EM_3_E");
     templateRow<T, wb_map6s, config_map6s_json, &config_map6s_json_len>(r, "BL_EM_6S");
     templateRow<T, wb_map6s_smart, config_map6s_json, &config_map6s_json_len>(r, "BL_EM_6S_SMART");
-    // "BL_IR"
-    // "BL_IR_v2"
+    templateRow<T, wb_ir, config_wb_mir_json, &config_wb_mir_json_len>(r, "BL_IR");
+    templateRow<T, wb_ir, config_wb_mir_v2_json, &config_wb_mir_v2_json_len>(r, "BL_IR_v2");
     // "BL_MAO_4"
     // "BL_MRM_2m"
     // "BL_MR_3"
     // "BL_MR_6"
     // "BL_MR_6_NC"
-    // "BL_MS"
-    // "BL_MS_v3"
+    templateRow<T, wb_msw, config_wb_msw2_json, &config_wb_msw2_json_len>(r, "BL_MS");
+    templateRow<T, wb_msw_v3, config_wb_msw_v3_json, &config_wb_msw_v3_json_len>(r, "BL_MS_v3");
     // "BL_PC_16"
     // "BL_PC_8"
-    // "BL_T_2"
+    templateRow<T, wb_m1w2, config_wb_m1w2_json, &config_wb_m1w2_json_len>(r, "BL_T_2");
     // "SHUFT"
     // "ARIA"
     // "C_PCO"
@@ -691,13 +701,13 @@ Rows<T> keyTable() {
     // "STRUNA_DZO"
     // "WHEIL_ORION_HT"
     // "BL_MIO"
-    // "LLKZMK11LM"
-    // "WSDCGQ01LM"
-    // "SJCGQ11LM"
-    // "TS011F_PLUG_1"
-    // "BL_KUTz_3"
+    twoArgumentRow<T, llkzmk11lm>(r, "LLKZMK11LM");
+    twoArgumentRow<T, wsdcgq01lm>(r, "WSDCGQ01LM");
+    twoArgumentRow<T, sjcgq11lm>(r, "SJCGQ11LM");
+    twoArgumentRow<T, ts011f_plug_1>(r, "TS011F_PLUG_1");
+    twoArgumentRow<T, bl_kutz_3>(r, "BL_KUTz_3");
     twoArgumentRow<T, neighbours_default>(r, "NEIGHBOURS_DEFAULT");
-    // "DI_HVD_16"
+    twoArgumentRow<T, wbio_di_hvd_16>(r, "DI_HVD_16");
     templateRow<T, mercury230, config_mercury230_json, &config_mercury230_json_len>(r, "MERCURY230");
     return r;
 }
