@@ -8,14 +8,19 @@
 #include "talvexor/templates/embedded_templates.h"
 
 // Device classes
+#include "talvexor/devices/controllers/atlas.h"
 #include "talvexor/devices/controllers/carel_mpxpro.h"
+#include "talvexor/devices/controllers/carel_universal.h"
 #include "talvexor/devices/controllers/danfoss_mcx_nevatom.h"
 #include "talvexor/devices/controllers/electrotest.h"
 #include "talvexor/devices/controllers/eliwell_idplus974.h"
 #include "talvexor/devices/controllers/lkds_ob.h"
 #include "talvexor/devices/controllers/ph_cl.h"
+#include "talvexor/devices/controllers/sch_m168_rio.h"
 #include "talvexor/devices/controllers/sch_m172.h"
 #include "talvexor/devices/controllers/vertro.h"
+#include "talvexor/devices/controllers/wheil_orion_ht.h"
+#include "talvexor/devices/controllers/zentek.h"
 #include "talvexor/devices/meters/mercury230.h"
 #include "talvexor/devices/meters/sdm630mvst.h"
 #include "talvexor/devices/meters/wb_map6s.h"
@@ -601,10 +606,17 @@ namespace {
 template <typename T>
 using Rows = std::vector<std::pair<std::string, FactoryFunction<T>>>;
 
-// A serial entry: its own copy of the embedded template text, made on the entry's first call.
+// The text of one embedded template, copied out of the library's data on first use. Every entry built from
+// the template shares this one copy (the large templates would otherwise be held once per table).
+template <const unsigned char* Data, const uint32_t* Length>
+const std::string& embeddedTemplate() {
+    static const std::string text(reinterpret_cast<const char*>(Data), *Length);
+    return text;
+}
+
 template <typename T, typename C, const unsigned char* Data, const uint32_t* Length>
 std::unique_ptr<T> buildFromTemplate(const json& device, const json& io) {
-    static const std::string serial_template(reinterpret_cast<const char*>(Data), *Length);
+    const std::string& serial_template = embeddedTemplate<Data, Length>();
     return std::make_unique<C>(device, io, serial_template);
 }
 
@@ -612,14 +624,14 @@ std::unique_ptr<T> buildFromTemplate(const json& device, const json& io) {
 template <typename T, typename C, const unsigned char* Data, const uint32_t* Length,
           const unsigned char* Data2, const uint32_t* Length2>
 std::unique_ptr<T> buildByFirmware(const json& device, const json& io) {
-    static const std::string serial_template(reinterpret_cast<const char*>(Data), *Length);
+    const std::string& serial_template = embeddedTemplate<Data, Length>();
     const json parameters = device.value("parameters", json::object());
     const json version = parameters.value("version", json(1));
     // The version as an integer, as the JSON library converts: fraction cut off, true 1, false 0.
     const double v = version.is_boolean() ? (version.get<bool>() ? 1.0 : 0.0) : version.get<double>();
-    const std::string text =
-        v >= 2.0 && v < 3.0 ? std::string(reinterpret_cast<const char*>(Data2), *Length2) : serial_template;
-    return std::make_unique<C>(device, io, text);
+    const bool secondFirmware = v >= 2.0 && v < 3.0;
+    return std::make_unique<C>(device, io,
+                               secondFirmware ? embeddedTemplate<Data2, Length2>() : serial_template);
 }
 
 template <typename T, typename C, const unsigned char* Data, const uint32_t* Length>
@@ -677,8 +689,10 @@ Rows<T> keyTable() {
     // "BL_PC_8"
     templateRow<T, wb_m1w2, config_wb_m1w2_json, &config_wb_m1w2_json_len>(r, "BL_T_2");
     // "SHUFT"
-    // "ARIA"
-    // "C_PCO"
+    templateRow<T, carel_universal, config_carel_micro_aria_json, &config_carel_micro_aria_json_len>(r,
+                                                                                                     "ARIA");
+    templateRow<T, carel_universal, config_carel_c_pco_mini_din_json, &config_carel_c_pco_mini_din_json_len>(
+        r, "C_PCO");
     templateRow<T, vertro, config_vertro_json, &config_vertro_json_len>(r, "VERTRO");
     // "BL_MAI11"
     // "PIXEL"
@@ -687,11 +701,11 @@ Rows<T> keyTable() {
     templateRow<T, lkds_ob, config_lkds_ob_json, &config_lkds_ob_json_len>(r, "LKDS_OB");
     templateRow<T, danfoss_mcx_nevatom, config_danfoss_mcx_nevatom_json,
                 &config_danfoss_mcx_nevatom_json_len>(r, "DANFOSS");
-    // "SCH_M168_RIO"
+    templateRow<T, sch_m168_rio, config_sch_m168_rio_json, &config_sch_m168_rio_json_len>(r, "SCH_M168_RIO");
     templateRow<T, sch_m172, config_sch_m172_json, &config_sch_m172_json_len>(r, "SCH_M172");
     // "SYS_AIR"
-    // "ZENTEK"
-    // "ATLAS"
+    templateRow<T, zentek, config_zentek_json, &config_zentek_json_len>(r, "ZENTEK");
+    templateRow<T, atlas, config_atlas_json, &config_atlas_json_len>(r, "ATLAS");
     // "SENS_GA"
     // "SENS_LIN"
     // "STRUNA_PPP"
@@ -699,7 +713,8 @@ Rows<T> keyTable() {
     // "STRUNA_DPUC"
     // "STRUNA_DD1"
     // "STRUNA_DZO"
-    // "WHEIL_ORION_HT"
+    templateRow<T, wheil_orion_ht, config_wheil_orion_ht_json, &config_wheil_orion_ht_json_len>(
+        r, "WHEIL_ORION_HT");
     // "BL_MIO"
     twoArgumentRow<T, llkzmk11lm>(r, "LLKZMK11LM");
     twoArgumentRow<T, wsdcgq01lm>(r, "WSDCGQ01LM");
