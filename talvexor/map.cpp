@@ -21,6 +21,12 @@
 #include "talvexor/devices/controllers/vertro.h"
 #include "talvexor/devices/controllers/wheil_orion_ht.h"
 #include "talvexor/devices/controllers/zentek.h"
+#include "talvexor/devices/meters/mercury230.h"
+#include "talvexor/devices/meters/sdm630mvst.h"
+#include "talvexor/devices/meters/wb_map6s.h"
+#include "talvexor/devices/meters/wb_map6s_smart.h"
+#include "talvexor/devices/meters/wb_mapXe.h"
+#include "talvexor/devices/meters/wb_mapXh.h"
 #include "talvexor/devices/wb/mio.h"
 #include "talvexor/devices/wb/wb_ir.h"
 #include "talvexor/devices/wb/wb_m1w2.h"
@@ -663,16 +669,18 @@ template <typename T>
 Rows<T> keyTable() {
     Rows<T> r;
     templateRow<T, carel_mpxpro, config_carel_mpxpro_json, &config_carel_mpxpro_json_len>(r, "CAREL_MPXPRO");
-    // "EASTRON_SDM630_MCT"
+    templateRow<T, sdm630mvst, config_sdm630mct_json, &config_sdm630mct_json_len>(r, "EASTRON_SDM630_MCT");
     templateRow<T, electrotest, config_electrotest_json, &config_electrotest_json_len>(r, "ELECTROTEST");
     templateRow<T, eliwell_idplus974, config_eliwell_id_plus_974_json, &config_eliwell_id_plus_974_json_len>(
         r, "ELIWELL_ID_Plus_974");
-    // "BL_EM_12"
-    // "BL_EM_12_E"
-    // "BL_EM_3"
-    // "BL_EM_3_E"
-    // "BL_EM_6S"
-    // "BL_EM_6S_SMART"
+    firmwareRow<T, wb_map12h, config_map12h_json, &config_map12h_json_len, config_map12h_fw2_json,
+                &config_map12h_fw2_json_len>(r, "BL_EM_12");
+    templateRow<T, wb_mapXe, config_map12e_fw2_json, &config_map12e_fw2_json_len>(r, "BL_EM_12_E");
+    firmwareRow<T, wb_map3h, config_map3h_json, &config_map3h_json_len, config_map3h_fw2_json,
+                &config_map3h_fw2_json_len>(r, "BL_EM_3");
+    templateRow<T, wb_mapXe, config_map3e_fw2_json, &config_map3e_fw2_json_len>(r, "BL_EM_3_E");
+    templateRow<T, wb_map6s, config_map6s_json, &config_map6s_json_len>(r, "BL_EM_6S");
+    templateRow<T, wb_map6s_smart, config_map6s_json, &config_map6s_json_len>(r, "BL_EM_6S_SMART");
     templateRow<T, wb_ir, config_wb_mir_json, &config_wb_mir_json_len>(r, "BL_IR");
     templateRow<T, wb_ir, config_wb_mir_v2_json, &config_wb_mir_v2_json_len>(r, "BL_IR_v2");
     templateRow<T, wb_mao4, config_wb_mao4_json, &config_wb_mao4_json_len>(r, "BL_MAO_4");
@@ -721,7 +729,7 @@ Rows<T> keyTable() {
     twoArgumentRow<T, bl_kutz_3>(r, "BL_KUTz_3");
     twoArgumentRow<T, neighbours_default>(r, "NEIGHBOURS_DEFAULT");
     twoArgumentRow<T, wbio_di_hvd_16>(r, "DI_HVD_16");
-    // "MERCURY230"
+    templateRow<T, mercury230, config_mercury230_json, &config_mercury230_json_len>(r, "MERCURY230");
     return r;
 }
 
