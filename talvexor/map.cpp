@@ -6,6 +6,14 @@
 
 #include "p7helper/p7helper.h"
 
+// Device classes
+#include "talvexor/devices/controllers/pixel_v2.h"
+#include "talvexor/devices/controllers/shuft.h"
+#include "talvexor/devices/controllers/syberia5.h"
+#include "talvexor/devices/controllers/system_air.h"
+
+#include "talvexor/templates/embedded_templates.h"
+
 namespace brelund {
 
 namespace {
@@ -646,19 +654,19 @@ Rows<T> keyTable() {
     // "BL_PC_16"
     // "BL_PC_8"
     // "BL_T_2"
-    // "SHUFT"
+    templateRow<T, shuft, config_shuft_json, &config_shuft_json_len>(r, "SHUFT");
     // "ARIA"
     // "C_PCO"
     // "VERTRO"
     // "BL_MAI11"
-    // "PIXEL"
-    // "GTC5"
+    templateRow<T, pixel_v2, config_pixel_v2_json, &config_pixel_v2_json_len>(r, "PIXEL");
+    templateRow<T, syberia5, config_syberia5_json, &config_syberia5_json_len>(r, "GTC5");
     // "BL_PH_CL"
     // "LKDS_OB"
     // "DANFOSS"
     // "SCH_M168_RIO"
     // "SCH_M172"
-    // "SYS_AIR"
+    templateRow<T, system_air, config_system_air_json, &config_system_air_json_len>(r, "SYS_AIR");
     // "ZENTEK"
     // "ATLAS"
     // "SENS_GA"
