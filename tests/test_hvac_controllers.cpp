@@ -659,9 +659,9 @@ TEST(SystemAir, StateIosGiveOnOff) {
     EXPECT_EQ(feed(*runMode, {{"VentActual.Cor_UnitRunMode", 1.5, 2, 1}}), arrays({1.0}, {0.0}, {1.0}));
     EXPECT_EQ(feed(*runMode, {{"VentActual.Cor_UnitRunMode", kNaN, 3, 0}}), arrays({0.0}, {0.0}, {0.0}));
     auto fan = build("SYS_AIR", "meter_state", 3, {{"scale", 10}});
-    EXPECT_EQ(feed(*fan, {{"TimePro.TimeGroupStatusCor_ExtraTimeGroup2", 0.2, 1, 0}}),
+    EXPECT_EQ(feed(*fan, {{"TimePro.TimeGroupStatusCor_ExtraTimeGroup1", 0.2, 1, 0}}),
               arrays({1.0}, {1.0}, {0.0}));
-    EXPECT_EQ(feed(*fan, {{"TimePro.TimeGroupStatusCor_ExtraTimeGroup2", -1, kInf, kNaN}}),
+    EXPECT_EQ(feed(*fan, {{"TimePro.TimeGroupStatusCor_ExtraTimeGroup1", -1, kInf, kNaN}}),
               arrays({1.0}, {0.0}, {0.0}));
 }
 
