@@ -16,8 +16,12 @@
 #include "talvexor/devices/controllers/eliwell_idplus974.h"
 #include "talvexor/devices/controllers/lkds_ob.h"
 #include "talvexor/devices/controllers/ph_cl.h"
+#include "talvexor/devices/controllers/pixel_v2.h"
 #include "talvexor/devices/controllers/sch_m168_rio.h"
 #include "talvexor/devices/controllers/sch_m172.h"
+#include "talvexor/devices/controllers/shuft.h"
+#include "talvexor/devices/controllers/syberia5.h"
+#include "talvexor/devices/controllers/system_air.h"
 #include "talvexor/devices/controllers/vertro.h"
 #include "talvexor/devices/controllers/wheil_orion_ht.h"
 #include "talvexor/devices/controllers/zentek.h"
@@ -693,7 +697,7 @@ Rows<T> keyTable() {
     templateRow<T, wb_mcmx, config_wb_mcm16_json, &config_wb_mcm16_json_len>(r, "BL_PC_16");
     templateRow<T, wb_mcmx, config_wb_mcm8_json, &config_wb_mcm8_json_len>(r, "BL_PC_8");
     templateRow<T, wb_m1w2, config_wb_m1w2_json, &config_wb_m1w2_json_len>(r, "BL_T_2");
-    // "SHUFT"
+    templateRow<T, shuft, config_shuft_json, &config_shuft_json_len>(r, "SHUFT");
     templateRow<T, carel_universal, config_carel_micro_aria_json, &config_carel_micro_aria_json_len>(r,
                                                                                                      "ARIA");
     templateRow<T, carel_universal, config_carel_c_pco_mini_din_json, &config_carel_c_pco_mini_din_json_len>(
@@ -701,15 +705,15 @@ Rows<T> keyTable() {
     templateRow<T, vertro, config_vertro_json, &config_vertro_json_len>(r, "VERTRO");
     templateRow<T, wb_mai11_simple, config_wb_mai11_simple_json, &config_wb_mai11_simple_json_len>(
         r, "BL_MAI11");
-    // "PIXEL"
-    // "GTC5"
+    templateRow<T, pixel_v2, config_pixel_v2_json, &config_pixel_v2_json_len>(r, "PIXEL");
+    templateRow<T, syberia5, config_syberia5_json, &config_syberia5_json_len>(r, "GTC5");
     templateRow<T, ph_cl, config_ph_cl_json, &config_ph_cl_json_len>(r, "BL_PH_CL");
     templateRow<T, lkds_ob, config_lkds_ob_json, &config_lkds_ob_json_len>(r, "LKDS_OB");
     templateRow<T, danfoss_mcx_nevatom, config_danfoss_mcx_nevatom_json,
                 &config_danfoss_mcx_nevatom_json_len>(r, "DANFOSS");
     templateRow<T, sch_m168_rio, config_sch_m168_rio_json, &config_sch_m168_rio_json_len>(r, "SCH_M168_RIO");
     templateRow<T, sch_m172, config_sch_m172_json, &config_sch_m172_json_len>(r, "SCH_M172");
-    // "SYS_AIR"
+    templateRow<T, system_air, config_system_air_json, &config_system_air_json_len>(r, "SYS_AIR");
     templateRow<T, zentek, config_zentek_json, &config_zentek_json_len>(r, "ZENTEK");
     templateRow<T, atlas, config_atlas_json, &config_atlas_json_len>(r, "ATLAS");
     // "SENS_GA"
