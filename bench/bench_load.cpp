@@ -290,6 +290,9 @@ void writeTexts(const std::string& path, const std::vector<std::string>& texts) 
 
 std::vector<std::string> readTexts(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot open " + path);
+    }
     std::vector<std::string> texts;
     for (std::size_t size; in >> size;) {
         in.get();
@@ -431,8 +434,15 @@ void BM_ColdLoad(benchmark::State& state) {
     double parsedRssKb = 0;
     double objects = 0;
     for (auto _ : state) {
-        const auto floor = runChild("floor", w.textsPath);
-        const auto cold = runChild("load", samplePath());
+        std::map<std::string, double> floor;
+        std::map<std::string, double> cold;
+        try {
+            floor = runChild("floor", w.textsPath);
+            cold = runChild("load", samplePath());
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            return;
+        }
         floorSeconds += floor.at("seconds");
         loadSeconds += cold.at("seconds");
         peakKb = std::max(peakKb, cold.at("peak_kb") - cold.at("rss_before_kb"));
@@ -499,7 +509,10 @@ void strunaObject(benchmark::State& state, const json& sampleDevice) {
     const json io = device["ios"].at(0);
     const FactoryMap<brelund::IoInfo> table = GetFactoryMap<brelund::IoInfo>();
     const auto& entry = table.at(device["type"].get<std::string>());
-    const std::string deviceType = entry(device, io)->deviceType;
+    // Its template text: the cached one whose "device_type" the object's own template carries.
+    const std::unique_ptr<brelund::IoInfo> probe = entry(device, io);
+    const auto* serial = dynamic_cast<const brelund::Serial*>(probe.get());
+    const json deviceType = serial != nullptr ? serial->getTemplate().value("device_type", json()) : json();
     std::string text;
     std::size_t cacheEntries = 0;
     {
@@ -510,6 +523,10 @@ void strunaObject(benchmark::State& state, const json& sampleDevice) {
             }
         }
         cacheEntries = brelund::detail::templateCacheStorage().size();
+    }
+    if (text.empty()) {
+        state.SkipWithError("the object's template text is not in the cache");
+        return;
     }
     const std::string copy = text;
     double objectSeconds = 0;
@@ -665,12 +682,17 @@ int main(int argc, char** argv) {
     const std::string childFlag = "--bench-child=";
     if (argc == 3 && std::strncmp(argv[1], childFlag.c_str(), childFlag.size()) == 0) {
         const std::string mode = argv[1] + childFlag.size();
-        if (mode == "load") {
-            setenv("TALVEXOR_BENCH_SAMPLE", argv[2], 1);
-            return childLoad();
-        }
-        if (mode == "floor") {
-            return childFloor(argv[2]);
+        try {
+            if (mode == "load") {
+                setenv("TALVEXOR_BENCH_SAMPLE", argv[2], 1);
+                return childLoad();
+            }
+            if (mode == "floor") {
+                return childFloor(argv[2]);
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s: %s\n", argv[1], e.what());
+            return 1;
         }
         return 2;
     }
