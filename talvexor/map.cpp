@@ -5,6 +5,11 @@
 #include <type_traits>
 
 #include "p7helper/p7helper.h"
+#include "talvexor/templates/embedded_templates.h"
+
+// Device classes
+#include "talvexor/devices/sens/sens_ga.h"
+#include "talvexor/devices/sens/sens_lin.h"
 
 namespace brelund {
 
@@ -661,8 +666,8 @@ Rows<T> keyTable() {
     // "SYS_AIR"
     // "ZENTEK"
     // "ATLAS"
-    // "SENS_GA"
-    // "SENS_LIN"
+    templateRow<T, sens_ga, config_sens_ga_json, &config_sens_ga_json_len>(r, "SENS_GA");
+    templateRow<T, sens_lin, config_sens_lin_json, &config_sens_lin_json_len>(r, "SENS_LIN");
     // "STRUNA_PPP"
     // "STRUNA_DUT"
     // "STRUNA_DPUC"
