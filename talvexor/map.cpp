@@ -23,8 +23,13 @@
 #include "talvexor/devices/controllers/zentek.h"
 #include "talvexor/devices/sens/sens_ga.h"
 #include "talvexor/devices/sens/sens_lin.h"
+#include "talvexor/devices/wb/mio.h"
 #include "talvexor/devices/wb/wb_ir.h"
 #include "talvexor/devices/wb/wb_m1w2.h"
+#include "talvexor/devices/wb/wb_mai11_simple.h"
+#include "talvexor/devices/wb/wb_mao4.h"
+#include "talvexor/devices/wb/wb_mcmx.h"
+#include "talvexor/devices/wb/wb_mrX.h"
 #include "talvexor/devices/wb/wb_msw.h"
 #include "talvexor/devices/wb/wb_msw_v3.h"
 #include "talvexor/devices/wb_gpio/wbio_di_hvd_16.h"
@@ -672,15 +677,15 @@ Rows<T> keyTable() {
     // "BL_EM_6S_SMART"
     templateRow<T, wb_ir, config_wb_mir_json, &config_wb_mir_json_len>(r, "BL_IR");
     templateRow<T, wb_ir, config_wb_mir_v2_json, &config_wb_mir_v2_json_len>(r, "BL_IR_v2");
-    // "BL_MAO_4"
-    // "BL_MRM_2m"
-    // "BL_MR_3"
-    // "BL_MR_6"
-    // "BL_MR_6_NC"
+    templateRow<T, wb_mao4, config_wb_mao4_json, &config_wb_mao4_json_len>(r, "BL_MAO_4");
+    templateRow<T, wb_mrX, config_wb_mrm2_mini_json, &config_wb_mrm2_mini_json_len>(r, "BL_MRM_2m");
+    templateRow<T, wb_mrX, config_wb_mr3_json, &config_wb_mr3_json_len>(r, "BL_MR_3");
+    templateRow<T, wb_mrX, config_wb_mr6c_json, &config_wb_mr6c_json_len>(r, "BL_MR_6");
+    templateRow<T, wb_mrX, config_wb_mr6c_nc_json, &config_wb_mr6c_nc_json_len>(r, "BL_MR_6_NC");
     templateRow<T, wb_msw, config_wb_msw2_json, &config_wb_msw2_json_len>(r, "BL_MS");
     templateRow<T, wb_msw_v3, config_wb_msw_v3_json, &config_wb_msw_v3_json_len>(r, "BL_MS_v3");
-    // "BL_PC_16"
-    // "BL_PC_8"
+    templateRow<T, wb_mcmx, config_wb_mcm16_json, &config_wb_mcm16_json_len>(r, "BL_PC_16");
+    templateRow<T, wb_mcmx, config_wb_mcm8_json, &config_wb_mcm8_json_len>(r, "BL_PC_8");
     templateRow<T, wb_m1w2, config_wb_m1w2_json, &config_wb_m1w2_json_len>(r, "BL_T_2");
     // "SHUFT"
     templateRow<T, carel_universal, config_carel_micro_aria_json, &config_carel_micro_aria_json_len>(r,
@@ -688,7 +693,8 @@ Rows<T> keyTable() {
     templateRow<T, carel_universal, config_carel_c_pco_mini_din_json, &config_carel_c_pco_mini_din_json_len>(
         r, "C_PCO");
     templateRow<T, vertro, config_vertro_json, &config_vertro_json_len>(r, "VERTRO");
-    // "BL_MAI11"
+    templateRow<T, wb_mai11_simple, config_wb_mai11_simple_json, &config_wb_mai11_simple_json_len>(
+        r, "BL_MAI11");
     // "PIXEL"
     // "GTC5"
     templateRow<T, ph_cl, config_ph_cl_json, &config_ph_cl_json_len>(r, "BL_PH_CL");
@@ -709,7 +715,7 @@ Rows<T> keyTable() {
     // "STRUNA_DZO"
     templateRow<T, wheil_orion_ht, config_wheil_orion_ht_json, &config_wheil_orion_ht_json_len>(
         r, "WHEIL_ORION_HT");
-    // "BL_MIO"
+    templateRow<T, mio, config_mio_json, &config_mio_json_len>(r, "BL_MIO");
     twoArgumentRow<T, llkzmk11lm>(r, "LLKZMK11LM");
     twoArgumentRow<T, wsdcgq01lm>(r, "WSDCGQ01LM");
     twoArgumentRow<T, sjcgq11lm>(r, "SJCGQ11LM");
