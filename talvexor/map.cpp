@@ -31,6 +31,8 @@
 #include "talvexor/devices/meters/wb_map6s_smart.h"
 #include "talvexor/devices/meters/wb_mapXe.h"
 #include "talvexor/devices/meters/wb_mapXh.h"
+#include "talvexor/devices/sens/sens_ga.h"
+#include "talvexor/devices/sens/sens_lin.h"
 #include "talvexor/devices/wb/mio.h"
 #include "talvexor/devices/wb/wb_ir.h"
 #include "talvexor/devices/wb/wb_m1w2.h"
@@ -716,8 +718,8 @@ Rows<T> keyTable() {
     templateRow<T, system_air, config_system_air_json, &config_system_air_json_len>(r, "SYS_AIR");
     templateRow<T, zentek, config_zentek_json, &config_zentek_json_len>(r, "ZENTEK");
     templateRow<T, atlas, config_atlas_json, &config_atlas_json_len>(r, "ATLAS");
-    // "SENS_GA"
-    // "SENS_LIN"
+    templateRow<T, sens_ga, config_sens_ga_json, &config_sens_ga_json_len>(r, "SENS_GA");
+    templateRow<T, sens_lin, config_sens_lin_json, &config_sens_lin_json_len>(r, "SENS_LIN");
     // "STRUNA_PPP"
     // "STRUNA_DUT"
     // "STRUNA_DPUC"
