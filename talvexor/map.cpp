@@ -6,6 +6,15 @@
 
 #include "p7helper/p7helper.h"
 
+// Device classes
+#include "talvexor/devices/struna/struna_dd1.h"
+#include "talvexor/devices/struna/struna_dpuc.h"
+#include "talvexor/devices/struna/struna_dut.h"
+#include "talvexor/devices/struna/struna_dzo.h"
+#include "talvexor/devices/struna/struna_ppp.h"
+
+#include "talvexor/templates/embedded_templates.h"
+
 namespace brelund {
 
 namespace {
@@ -663,11 +672,11 @@ Rows<T> keyTable() {
     // "ATLAS"
     // "SENS_GA"
     // "SENS_LIN"
-    // "STRUNA_PPP"
-    // "STRUNA_DUT"
-    // "STRUNA_DPUC"
-    // "STRUNA_DD1"
-    // "STRUNA_DZO"
+    templateRow<T, struna_ppp, config_struna_plus_json, &config_struna_plus_json_len>(r, "STRUNA_PPP");
+    templateRow<T, struna_dut, config_struna_plus_json, &config_struna_plus_json_len>(r, "STRUNA_DUT");
+    templateRow<T, struna_dpuc, config_struna_plus_json, &config_struna_plus_json_len>(r, "STRUNA_DPUC");
+    templateRow<T, struna_dd1, config_struna_plus_json, &config_struna_plus_json_len>(r, "STRUNA_DD1");
+    templateRow<T, struna_dzo, config_struna_plus_json, &config_struna_plus_json_len>(r, "STRUNA_DZO");
     // "WHEIL_ORION_HT"
     // "BL_MIO"
     // "LLKZMK11LM"
