@@ -7,12 +7,19 @@
 #include "p7helper/p7helper.h"
 
 // Device classes
+#include "talvexor/devices/controllers/carel_mpxpro.h"
+#include "talvexor/devices/controllers/danfoss_mcx_nevatom.h"
+#include "talvexor/devices/controllers/electrotest.h"
+#include "talvexor/devices/controllers/eliwell_idplus974.h"
+#include "talvexor/devices/controllers/lkds_ob.h"
+#include "talvexor/devices/controllers/ph_cl.h"
+#include "talvexor/devices/controllers/sch_m172.h"
+#include "talvexor/devices/controllers/vertro.h"
 #include "talvexor/devices/struna/struna_dd1.h"
 #include "talvexor/devices/struna/struna_dpuc.h"
 #include "talvexor/devices/struna/struna_dut.h"
 #include "talvexor/devices/struna/struna_dzo.h"
 #include "talvexor/devices/struna/struna_ppp.h"
-
 #include "talvexor/templates/embedded_templates.h"
 
 namespace brelund {
@@ -633,10 +640,11 @@ void twoArgumentRow(Rows<T>& rows, const char* key) {
 template <typename T>
 Rows<T> keyTable() {
     Rows<T> r;
-    // "CAREL_MPXPRO"
+    templateRow<T, carel_mpxpro, config_carel_mpxpro_json, &config_carel_mpxpro_json_len>(r, "CAREL_MPXPRO");
     // "EASTRON_SDM630_MCT"
-    // "ELECTROTEST"
-    // "ELIWELL_ID_Plus_974"
+    templateRow<T, electrotest, config_electrotest_json, &config_electrotest_json_len>(r, "ELECTROTEST");
+    templateRow<T, eliwell_idplus974, config_eliwell_id_plus_974_json, &config_eliwell_id_plus_974_json_len>(
+        r, "ELIWELL_ID_Plus_974");
     // "BL_EM_12"
     // "BL_EM_12_E"
     // "BL_EM_3"
@@ -658,15 +666,16 @@ Rows<T> keyTable() {
     // "SHUFT"
     // "ARIA"
     // "C_PCO"
-    // "VERTRO"
+    templateRow<T, vertro, config_vertro_json, &config_vertro_json_len>(r, "VERTRO");
     // "BL_MAI11"
     // "PIXEL"
     // "GTC5"
-    // "BL_PH_CL"
-    // "LKDS_OB"
-    // "DANFOSS"
+    templateRow<T, ph_cl, config_ph_cl_json, &config_ph_cl_json_len>(r, "BL_PH_CL");
+    templateRow<T, lkds_ob, config_lkds_ob_json, &config_lkds_ob_json_len>(r, "LKDS_OB");
+    templateRow<T, danfoss_mcx_nevatom, config_danfoss_mcx_nevatom_json,
+                &config_danfoss_mcx_nevatom_json_len>(r, "DANFOSS");
     // "SCH_M168_RIO"
-    // "SCH_M172"
+    templateRow<T, sch_m172, config_sch_m172_json, &config_sch_m172_json_len>(r, "SCH_M172");
     // "SYS_AIR"
     // "ZENTEK"
     // "ATLAS"
