@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <thread>
 #include <typeinfo>
 
 #include "talvexor/devices/struna/struna_dd1.h"
@@ -726,4 +727,22 @@ TEST(StrunaLoader, BadIosAreTracedAndSkipped) {
                                     "err='address='12' does not match N_M'"),
               std::string::npos)
         << lines[1].message;
+}
+
+TEST(StrunaObject, ConcurrentBuildsAgree) {
+    const json dev = device("STRUNA_PPP", "9_12");
+    const json reference = as<brelund::Serial>(*build(dev, io("meter_state_array", 10)))->getTemplate();
+    std::vector<json> templates(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < templates.size(); ++i) {
+        threads.emplace_back([&templates, &dev, i] {
+            templates[i] = as<brelund::Serial>(*build(dev, io("meter_state_array", 10)))->getTemplate();
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    for (const json& t : templates) {
+        EXPECT_EQ(t, reference);
+    }
 }
