@@ -5,22 +5,37 @@
 #include <type_traits>
 
 #include "p7helper/p7helper.h"
+#include "talvexor/templates/embedded_templates.h"
 
 // Device classes
+#include "talvexor/devices/controllers/atlas.h"
 #include "talvexor/devices/controllers/carel_mpxpro.h"
+#include "talvexor/devices/controllers/carel_universal.h"
 #include "talvexor/devices/controllers/danfoss_mcx_nevatom.h"
 #include "talvexor/devices/controllers/electrotest.h"
 #include "talvexor/devices/controllers/eliwell_idplus974.h"
 #include "talvexor/devices/controllers/lkds_ob.h"
 #include "talvexor/devices/controllers/ph_cl.h"
+#include "talvexor/devices/controllers/sch_m168_rio.h"
 #include "talvexor/devices/controllers/sch_m172.h"
 #include "talvexor/devices/controllers/vertro.h"
+#include "talvexor/devices/controllers/wheil_orion_ht.h"
+#include "talvexor/devices/controllers/zentek.h"
 #include "talvexor/devices/struna/struna_dd1.h"
 #include "talvexor/devices/struna/struna_dpuc.h"
 #include "talvexor/devices/struna/struna_dut.h"
 #include "talvexor/devices/struna/struna_dzo.h"
 #include "talvexor/devices/struna/struna_ppp.h"
-#include "talvexor/templates/embedded_templates.h"
+#include "talvexor/devices/wb/wb_ir.h"
+#include "talvexor/devices/wb/wb_m1w2.h"
+#include "talvexor/devices/wb/wb_msw.h"
+#include "talvexor/devices/wb/wb_msw_v3.h"
+#include "talvexor/devices/wb_gpio/wbio_di_hvd_16.h"
+#include "talvexor/devices/zigbee/bl_kutz_3.h"
+#include "talvexor/devices/zigbee/llkzmk11lm.h"
+#include "talvexor/devices/zigbee/sjcgq11lm.h"
+#include "talvexor/devices/zigbee/ts011f_plug_1.h"
+#include "talvexor/devices/zigbee/wsdcgq01lm.h"
 
 namespace brelund {
 
@@ -590,10 +605,17 @@ namespace {
 template <typename T>
 using Rows = std::vector<std::pair<std::string, FactoryFunction<T>>>;
 
-// A serial entry: its own copy of the embedded template text, made on the entry's first call.
+// The text of one embedded template, copied out of the library's data on first use. Every entry built from
+// the template shares this one copy (the large templates would otherwise be held once per table).
+template <const unsigned char* Data, const uint32_t* Length>
+const std::string& embeddedTemplate() {
+    static const std::string text(reinterpret_cast<const char*>(Data), *Length);
+    return text;
+}
+
 template <typename T, typename C, const unsigned char* Data, const uint32_t* Length>
 std::unique_ptr<T> buildFromTemplate(const json& device, const json& io) {
-    static const std::string serial_template(reinterpret_cast<const char*>(Data), *Length);
+    const std::string& serial_template = embeddedTemplate<Data, Length>();
     return std::make_unique<C>(device, io, serial_template);
 }
 
@@ -601,14 +623,14 @@ std::unique_ptr<T> buildFromTemplate(const json& device, const json& io) {
 template <typename T, typename C, const unsigned char* Data, const uint32_t* Length,
           const unsigned char* Data2, const uint32_t* Length2>
 std::unique_ptr<T> buildByFirmware(const json& device, const json& io) {
-    static const std::string serial_template(reinterpret_cast<const char*>(Data), *Length);
+    const std::string& serial_template = embeddedTemplate<Data, Length>();
     const json parameters = device.value("parameters", json::object());
     const json version = parameters.value("version", json(1));
     // The version as an integer, as the JSON library converts: fraction cut off, true 1, false 0.
     const double v = version.is_boolean() ? (version.get<bool>() ? 1.0 : 0.0) : version.get<double>();
-    const std::string text =
-        v >= 2.0 && v < 3.0 ? std::string(reinterpret_cast<const char*>(Data2), *Length2) : serial_template;
-    return std::make_unique<C>(device, io, text);
+    const bool secondFirmware = v >= 2.0 && v < 3.0;
+    return std::make_unique<C>(device, io,
+                               secondFirmware ? embeddedTemplate<Data2, Length2>() : serial_template);
 }
 
 template <typename T, typename C, const unsigned char* Data, const uint32_t* Length>
@@ -651,21 +673,23 @@ Rows<T> keyTable() {
     // "BL_EM_3_E"
     // "BL_EM_6S"
     // "BL_EM_6S_SMART"
-    // "BL_IR"
-    // "BL_IR_v2"
+    templateRow<T, wb_ir, config_wb_mir_json, &config_wb_mir_json_len>(r, "BL_IR");
+    templateRow<T, wb_ir, config_wb_mir_v2_json, &config_wb_mir_v2_json_len>(r, "BL_IR_v2");
     // "BL_MAO_4"
     // "BL_MRM_2m"
     // "BL_MR_3"
     // "BL_MR_6"
     // "BL_MR_6_NC"
-    // "BL_MS"
-    // "BL_MS_v3"
+    templateRow<T, wb_msw, config_wb_msw2_json, &config_wb_msw2_json_len>(r, "BL_MS");
+    templateRow<T, wb_msw_v3, config_wb_msw_v3_json, &config_wb_msw_v3_json_len>(r, "BL_MS_v3");
     // "BL_PC_16"
     // "BL_PC_8"
-    // "BL_T_2"
+    templateRow<T, wb_m1w2, config_wb_m1w2_json, &config_wb_m1w2_json_len>(r, "BL_T_2");
     // "SHUFT"
-    // "ARIA"
-    // "C_PCO"
+    templateRow<T, carel_universal, config_carel_micro_aria_json, &config_carel_micro_aria_json_len>(r,
+                                                                                                     "ARIA");
+    templateRow<T, carel_universal, config_carel_c_pco_mini_din_json, &config_carel_c_pco_mini_din_json_len>(
+        r, "C_PCO");
     templateRow<T, vertro, config_vertro_json, &config_vertro_json_len>(r, "VERTRO");
     // "BL_MAI11"
     // "PIXEL"
@@ -674,11 +698,11 @@ Rows<T> keyTable() {
     templateRow<T, lkds_ob, config_lkds_ob_json, &config_lkds_ob_json_len>(r, "LKDS_OB");
     templateRow<T, danfoss_mcx_nevatom, config_danfoss_mcx_nevatom_json,
                 &config_danfoss_mcx_nevatom_json_len>(r, "DANFOSS");
-    // "SCH_M168_RIO"
+    templateRow<T, sch_m168_rio, config_sch_m168_rio_json, &config_sch_m168_rio_json_len>(r, "SCH_M168_RIO");
     templateRow<T, sch_m172, config_sch_m172_json, &config_sch_m172_json_len>(r, "SCH_M172");
     // "SYS_AIR"
-    // "ZENTEK"
-    // "ATLAS"
+    templateRow<T, zentek, config_zentek_json, &config_zentek_json_len>(r, "ZENTEK");
+    templateRow<T, atlas, config_atlas_json, &config_atlas_json_len>(r, "ATLAS");
     // "SENS_GA"
     // "SENS_LIN"
     templateRow<T, struna_ppp, config_struna_plus_json, &config_struna_plus_json_len>(r, "STRUNA_PPP");
@@ -686,15 +710,16 @@ Rows<T> keyTable() {
     templateRow<T, struna_dpuc, config_struna_plus_json, &config_struna_plus_json_len>(r, "STRUNA_DPUC");
     templateRow<T, struna_dd1, config_struna_plus_json, &config_struna_plus_json_len>(r, "STRUNA_DD1");
     templateRow<T, struna_dzo, config_struna_plus_json, &config_struna_plus_json_len>(r, "STRUNA_DZO");
-    // "WHEIL_ORION_HT"
+    templateRow<T, wheil_orion_ht, config_wheil_orion_ht_json, &config_wheil_orion_ht_json_len>(
+        r, "WHEIL_ORION_HT");
     // "BL_MIO"
-    // "LLKZMK11LM"
-    // "WSDCGQ01LM"
-    // "SJCGQ11LM"
-    // "TS011F_PLUG_1"
-    // "BL_KUTz_3"
+    twoArgumentRow<T, llkzmk11lm>(r, "LLKZMK11LM");
+    twoArgumentRow<T, wsdcgq01lm>(r, "WSDCGQ01LM");
+    twoArgumentRow<T, sjcgq11lm>(r, "SJCGQ11LM");
+    twoArgumentRow<T, ts011f_plug_1>(r, "TS011F_PLUG_1");
+    twoArgumentRow<T, bl_kutz_3>(r, "BL_KUTz_3");
     twoArgumentRow<T, neighbours_default>(r, "NEIGHBOURS_DEFAULT");
-    // "DI_HVD_16"
+    twoArgumentRow<T, wbio_di_hvd_16>(r, "DI_HVD_16");
     // "MERCURY230"
     return r;
 }

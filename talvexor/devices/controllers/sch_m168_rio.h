@@ -1,0 +1,80 @@
+// SCH M168 RIO air-handling controller: one template channel per io, or the alarm io.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+
+#include "talvexor/devices/alarm_array.h"
+#include "talvexor/devices/controllers/io_key.h"
+#include "talvexor/map.h"
+
+namespace brelund {
+
+class sch_m168_rio : public Modbus {
+  public:
+    using Key = detail::IoKey;
+    using KeyHasher = detail::IoKeyHasher;
+
+    static const CodeTable m_errors;
+
+    sch_m168_rio(const json& device, const json& io, const std::string& templateText)
+        : Modbus(device, io, templateText) {
+        static const std::unordered_map<Key, std::string, KeyHasher> channel_map{
+            {{"control_value", 1}, "Tprit_Задание"},
+            {{"control_value", 2}, "PID_heat"},
+            {{"control_value", 3}, "PID_cold"},
+            {{"control_value", 4}, "PID_recup"},
+            {{"control_value", 5}, "mbs_Slave3_Hz"},
+            {{"control_value", 6}, "mbs_Slave4_Hz"},
+            {{"control_value", 7}, "Termostat_Reset"},
+            {{"meter_state", 0}, "MAIN_OnOff"},
+            {{"meter_state", 1}, "Pump"},
+            {{"meter_state", 2}, "Rekup"},
+            {{"meter_state", 3}, "fan_P"},
+            {{"meter_state", 4}, "fan_V"},
+            {{"meter_value", 1}, "fan_P"},
+            {{"meter_value", 2}, "fan_P_damper"},
+            {{"meter_value", 3}, "fan_V"},
+            {{"meter_value", 4}, "fan_V_damper"},
+            {{"meter_value", 5}, "PID_heat"},
+            {{"meter_value", 6}, "PID_cold"},
+            {{"meter_value", 7}, "PID_recup"},
+            {{"meter_value", 8}, "mbs_Slave3_Hz"},
+            {{"meter_value", 9}, "mbs_Slave4_Hz"},
+            {{"meter_temperature", 1}, "Tnar"},
+            {{"meter_temperature", 2}, "Tobr"},
+            {{"meter_temperature", 3}, "Tprit"},
+            {{"meter_temperature", 4}, "Tvit_1"},
+            {{"meter_temperature", 5}, "Tvit_2"},
+        };
+        if (ioType == "control_electricity") {
+            // The unit has one on/off switch, whatever port the io names.
+            channels = {{"MAIN_OnOff", "value"}};
+        } else if (isAlarmIo()) {
+            detail::fillAlarmChannels(*this, m_errors);
+        } else {
+            auto row = channel_map.find(Key{ioType, port});
+            if (row != channel_map.end()) {
+                channels = {{row->second, "value"}};
+            }
+        }
+        detail::setPingToFirstChannel(*this, "SCH_M168_RIO");
+        ShrinkDeviceTemplate();
+    }
+
+    void processValue(json& frame, const std::string& channel, double avg, double max,
+                      double min) const override {
+        if (isAlarmIo()) {
+            detail::processAlarmValue(*this, frame, channel, avg, max, min, m_errors);
+        } else {
+            IoInfo::processValue(frame, channel, avg, max, min);
+        }
+    }
+
+    int getTargetSize(const std::string&, int n) const override { return isAlarmIo() ? n : 1; }
+
+  private:
+    bool isAlarmIo() const { return ioType == "meter_state_array" && port == 0; }
+};
+
+}  // namespace brelund
