@@ -16,18 +16,33 @@
 #include "talvexor/devices/controllers/eliwell_idplus974.h"
 #include "talvexor/devices/controllers/lkds_ob.h"
 #include "talvexor/devices/controllers/ph_cl.h"
+#include "talvexor/devices/controllers/pixel_v2.h"
 #include "talvexor/devices/controllers/sch_m168_rio.h"
 #include "talvexor/devices/controllers/sch_m172.h"
+#include "talvexor/devices/controllers/shuft.h"
+#include "talvexor/devices/controllers/syberia5.h"
+#include "talvexor/devices/controllers/system_air.h"
 #include "talvexor/devices/controllers/vertro.h"
 #include "talvexor/devices/controllers/wheil_orion_ht.h"
 #include "talvexor/devices/controllers/zentek.h"
+#include "talvexor/devices/meters/mercury230.h"
+#include "talvexor/devices/meters/sdm630mvst.h"
+#include "talvexor/devices/meters/wb_map6s.h"
+#include "talvexor/devices/meters/wb_map6s_smart.h"
+#include "talvexor/devices/meters/wb_mapXe.h"
+#include "talvexor/devices/meters/wb_mapXh.h"
 #include "talvexor/devices/struna/struna_dd1.h"
 #include "talvexor/devices/struna/struna_dpuc.h"
 #include "talvexor/devices/struna/struna_dut.h"
 #include "talvexor/devices/struna/struna_dzo.h"
 #include "talvexor/devices/struna/struna_ppp.h"
+#include "talvexor/devices/wb/mio.h"
 #include "talvexor/devices/wb/wb_ir.h"
 #include "talvexor/devices/wb/wb_m1w2.h"
+#include "talvexor/devices/wb/wb_mai11_simple.h"
+#include "talvexor/devices/wb/wb_mao4.h"
+#include "talvexor/devices/wb/wb_mcmx.h"
+#include "talvexor/devices/wb/wb_mrX.h"
 #include "talvexor/devices/wb/wb_msw.h"
 #include "talvexor/devices/wb/wb_msw_v3.h"
 #include "talvexor/devices/wb_gpio/wbio_di_hvd_16.h"
@@ -663,44 +678,47 @@ template <typename T>
 Rows<T> keyTable() {
     Rows<T> r;
     templateRow<T, carel_mpxpro, config_carel_mpxpro_json, &config_carel_mpxpro_json_len>(r, "CAREL_MPXPRO");
-    // "EASTRON_SDM630_MCT"
+    templateRow<T, sdm630mvst, config_sdm630mct_json, &config_sdm630mct_json_len>(r, "EASTRON_SDM630_MCT");
     templateRow<T, electrotest, config_electrotest_json, &config_electrotest_json_len>(r, "ELECTROTEST");
     templateRow<T, eliwell_idplus974, config_eliwell_id_plus_974_json, &config_eliwell_id_plus_974_json_len>(
         r, "ELIWELL_ID_Plus_974");
-    // "BL_EM_12"
-    // "BL_EM_12_E"
-    // "BL_EM_3"
-    // "BL_EM_3_E"
-    // "BL_EM_6S"
-    // "BL_EM_6S_SMART"
+    firmwareRow<T, wb_map12h, config_map12h_json, &config_map12h_json_len, config_map12h_fw2_json,
+                &config_map12h_fw2_json_len>(r, "BL_EM_12");
+    templateRow<T, wb_mapXe, config_map12e_fw2_json, &config_map12e_fw2_json_len>(r, "BL_EM_12_E");
+    firmwareRow<T, wb_map3h, config_map3h_json, &config_map3h_json_len, config_map3h_fw2_json,
+                &config_map3h_fw2_json_len>(r, "BL_EM_3");
+    templateRow<T, wb_mapXe, config_map3e_fw2_json, &config_map3e_fw2_json_len>(r, "BL_EM_3_E");
+    templateRow<T, wb_map6s, config_map6s_json, &config_map6s_json_len>(r, "BL_EM_6S");
+    templateRow<T, wb_map6s_smart, config_map6s_json, &config_map6s_json_len>(r, "BL_EM_6S_SMART");
     templateRow<T, wb_ir, config_wb_mir_json, &config_wb_mir_json_len>(r, "BL_IR");
     templateRow<T, wb_ir, config_wb_mir_v2_json, &config_wb_mir_v2_json_len>(r, "BL_IR_v2");
-    // "BL_MAO_4"
-    // "BL_MRM_2m"
-    // "BL_MR_3"
-    // "BL_MR_6"
-    // "BL_MR_6_NC"
+    templateRow<T, wb_mao4, config_wb_mao4_json, &config_wb_mao4_json_len>(r, "BL_MAO_4");
+    templateRow<T, wb_mrX, config_wb_mrm2_mini_json, &config_wb_mrm2_mini_json_len>(r, "BL_MRM_2m");
+    templateRow<T, wb_mrX, config_wb_mr3_json, &config_wb_mr3_json_len>(r, "BL_MR_3");
+    templateRow<T, wb_mrX, config_wb_mr6c_json, &config_wb_mr6c_json_len>(r, "BL_MR_6");
+    templateRow<T, wb_mrX, config_wb_mr6c_nc_json, &config_wb_mr6c_nc_json_len>(r, "BL_MR_6_NC");
     templateRow<T, wb_msw, config_wb_msw2_json, &config_wb_msw2_json_len>(r, "BL_MS");
     templateRow<T, wb_msw_v3, config_wb_msw_v3_json, &config_wb_msw_v3_json_len>(r, "BL_MS_v3");
-    // "BL_PC_16"
-    // "BL_PC_8"
+    templateRow<T, wb_mcmx, config_wb_mcm16_json, &config_wb_mcm16_json_len>(r, "BL_PC_16");
+    templateRow<T, wb_mcmx, config_wb_mcm8_json, &config_wb_mcm8_json_len>(r, "BL_PC_8");
     templateRow<T, wb_m1w2, config_wb_m1w2_json, &config_wb_m1w2_json_len>(r, "BL_T_2");
-    // "SHUFT"
+    templateRow<T, shuft, config_shuft_json, &config_shuft_json_len>(r, "SHUFT");
     templateRow<T, carel_universal, config_carel_micro_aria_json, &config_carel_micro_aria_json_len>(r,
                                                                                                      "ARIA");
     templateRow<T, carel_universal, config_carel_c_pco_mini_din_json, &config_carel_c_pco_mini_din_json_len>(
         r, "C_PCO");
     templateRow<T, vertro, config_vertro_json, &config_vertro_json_len>(r, "VERTRO");
-    // "BL_MAI11"
-    // "PIXEL"
-    // "GTC5"
+    templateRow<T, wb_mai11_simple, config_wb_mai11_simple_json, &config_wb_mai11_simple_json_len>(
+        r, "BL_MAI11");
+    templateRow<T, pixel_v2, config_pixel_v2_json, &config_pixel_v2_json_len>(r, "PIXEL");
+    templateRow<T, syberia5, config_syberia5_json, &config_syberia5_json_len>(r, "GTC5");
     templateRow<T, ph_cl, config_ph_cl_json, &config_ph_cl_json_len>(r, "BL_PH_CL");
     templateRow<T, lkds_ob, config_lkds_ob_json, &config_lkds_ob_json_len>(r, "LKDS_OB");
     templateRow<T, danfoss_mcx_nevatom, config_danfoss_mcx_nevatom_json,
                 &config_danfoss_mcx_nevatom_json_len>(r, "DANFOSS");
     templateRow<T, sch_m168_rio, config_sch_m168_rio_json, &config_sch_m168_rio_json_len>(r, "SCH_M168_RIO");
     templateRow<T, sch_m172, config_sch_m172_json, &config_sch_m172_json_len>(r, "SCH_M172");
-    // "SYS_AIR"
+    templateRow<T, system_air, config_system_air_json, &config_system_air_json_len>(r, "SYS_AIR");
     templateRow<T, zentek, config_zentek_json, &config_zentek_json_len>(r, "ZENTEK");
     templateRow<T, atlas, config_atlas_json, &config_atlas_json_len>(r, "ATLAS");
     // "SENS_GA"
@@ -712,7 +730,7 @@ Rows<T> keyTable() {
     templateRow<T, struna_dzo, config_struna_plus_json, &config_struna_plus_json_len>(r, "STRUNA_DZO");
     templateRow<T, wheil_orion_ht, config_wheil_orion_ht_json, &config_wheil_orion_ht_json_len>(
         r, "WHEIL_ORION_HT");
-    // "BL_MIO"
+    templateRow<T, mio, config_mio_json, &config_mio_json_len>(r, "BL_MIO");
     twoArgumentRow<T, llkzmk11lm>(r, "LLKZMK11LM");
     twoArgumentRow<T, wsdcgq01lm>(r, "WSDCGQ01LM");
     twoArgumentRow<T, sjcgq11lm>(r, "SJCGQ11LM");
@@ -720,7 +738,7 @@ Rows<T> keyTable() {
     twoArgumentRow<T, bl_kutz_3>(r, "BL_KUTz_3");
     twoArgumentRow<T, neighbours_default>(r, "NEIGHBOURS_DEFAULT");
     twoArgumentRow<T, wbio_di_hvd_16>(r, "DI_HVD_16");
-    // "MERCURY230"
+    templateRow<T, mercury230, config_mercury230_json, &config_mercury230_json_len>(r, "MERCURY230");
     return r;
 }
 

@@ -1,0 +1,56 @@
+// WB-MAP6S energy meter, its calculated and raw channel set: one io is one of the six measured lines.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+
+#include "talvexor/devices/meters/meter_detail.h"
+#include "talvexor/map.h"
+
+namespace brelund {
+
+class wb_map6s_smart : public Modbus {
+  public:
+    std::unordered_map<std::string, double> transformations;
+
+    wb_map6s_smart(const json& device, const json& io, const std::string& templateText)
+        : Modbus(device, io, meter_detail::map6sTemplate(device, templateText)) {
+        const json params = meter_detail::ioParameters(io);
+        const double ratio = params.value("transformation", 1.0);
+        channels.clear();
+        transformations.clear();
+
+        if (ioType == "meter_device_health") {
+            channels.emplace("Serial", "Serial");
+            channels.emplace("Uptime", "Uptime");
+            channels.emplace("Supply voltage", "Voltage");
+            detail::setPingToFirstChannel(*this, "BL_EM_6S_SMART");
+        } else {
+            channels.emplace("Urms", "Urms");
+            channels.emplace(fmt::format("Calculated P {}", port), "P");
+            channels.emplace(fmt::format("Calculated AP energy {}", port), "AP energy");
+            channels.emplace(fmt::format("Raw Irms {}", port), "Irms");
+            channels.emplace(fmt::format("Raw P {}", port), "Raw P");
+            channels.emplace(fmt::format("Raw AP energy {}", port), "Raw AP energy");
+            channels.emplace(fmt::format("Raw AN energy {}", port), "Raw AN energy");
+            channels.emplace(fmt::format("Raw Phase angle {}", port), "Phase angle");
+            channels.emplace(fmt::format("Phase coefficient {}", port), "Phase coefficient");
+            for (const char* cell : {"P", "AP energy", "Irms", "Raw P", "Raw AP energy", "Raw AN energy"}) {
+                transformations.emplace(cell, ratio);
+            }
+            // The meter's own current channel, which this channel set does not map.
+            pingChannel = fmt::format("Irms {}", port);
+        }
+        fillInitIoParapms(io);
+        ShrinkDeviceTemplate();
+    }
+
+    void fillInitIoParapms(const json& io) { initList = meter_detail::map6sInitList(io, ioType, port); }
+
+    double postprocessingValue(const std::string& cell, const std::string&, double v) const override {
+        auto it = transformations.find(cell);
+        return it == transformations.end() ? v : v * it->second;
+    }
+};
+
+}  // namespace brelund
