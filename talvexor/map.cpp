@@ -31,6 +31,13 @@
 #include "talvexor/devices/meters/wb_map6s_smart.h"
 #include "talvexor/devices/meters/wb_mapXe.h"
 #include "talvexor/devices/meters/wb_mapXh.h"
+#include "talvexor/devices/sens/sens_ga.h"
+#include "talvexor/devices/sens/sens_lin.h"
+#include "talvexor/devices/struna/struna_dd1.h"
+#include "talvexor/devices/struna/struna_dpuc.h"
+#include "talvexor/devices/struna/struna_dut.h"
+#include "talvexor/devices/struna/struna_dzo.h"
+#include "talvexor/devices/struna/struna_ppp.h"
 #include "talvexor/devices/wb/mio.h"
 #include "talvexor/devices/wb/wb_ir.h"
 #include "talvexor/devices/wb/wb_m1w2.h"
@@ -751,13 +758,13 @@ Rows<T> keyTable() {
     templateRow<T, system_air, config_system_air_json, &config_system_air_json_len>(r, "SYS_AIR");
     templateRow<T, zentek, config_zentek_json, &config_zentek_json_len>(r, "ZENTEK");
     templateRow<T, atlas, config_atlas_json, &config_atlas_json_len>(r, "ATLAS");
-    // "SENS_GA"
-    // "SENS_LIN"
-    // "STRUNA_PPP"
-    // "STRUNA_DUT"
-    // "STRUNA_DPUC"
-    // "STRUNA_DD1"
-    // "STRUNA_DZO"
+    templateRow<T, sens_ga, config_sens_ga_json, &config_sens_ga_json_len>(r, "SENS_GA");
+    templateRow<T, sens_lin, config_sens_lin_json, &config_sens_lin_json_len>(r, "SENS_LIN");
+    templateRow<T, struna_ppp, config_struna_plus_json, &config_struna_plus_json_len>(r, "STRUNA_PPP");
+    templateRow<T, struna_dut, config_struna_plus_json, &config_struna_plus_json_len>(r, "STRUNA_DUT");
+    templateRow<T, struna_dpuc, config_struna_plus_json, &config_struna_plus_json_len>(r, "STRUNA_DPUC");
+    templateRow<T, struna_dd1, config_struna_plus_json, &config_struna_plus_json_len>(r, "STRUNA_DD1");
+    templateRow<T, struna_dzo, config_struna_plus_json, &config_struna_plus_json_len>(r, "STRUNA_DZO");
     templateRow<T, wheil_orion_ht, config_wheil_orion_ht_json, &config_wheil_orion_ht_json_len>(
         r, "WHEIL_ORION_HT");
     templateRow<T, mio, config_mio_json, &config_mio_json_len>(r, "BL_MIO");

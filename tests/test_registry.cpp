@@ -68,7 +68,73 @@ std::size_t cacheSize() {
     return brelund::detail::templateCacheStorage().size();
 }
 
+template <typename T>
+std::vector<std::string> keysOf() {
+    std::vector<std::string> keys;
+    for (const auto& entry : GetFactoryMap<T>()) {
+        keys.push_back(entry.first);
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
 }  // namespace
+
+// Every device-type key and the family tables that list it.
+TEST(Registry, KeyTable) {
+    struct Row {
+        const char* key;
+        const char* tables;  // I S M E Z R
+    };
+    const Row rows[] = {
+        {"CAREL_MPXPRO", "ISM"},   {"EASTRON_SDM630_MCT", "ISM"},
+        {"ELECTROTEST", "ISM"},    {"ELIWELL_ID_Plus_974", "ISM"},
+        {"BL_EM_12", "ISM"},       {"BL_EM_12_E", "ISM"},
+        {"BL_EM_3", "ISM"},        {"BL_EM_3_E", "ISM"},
+        {"BL_EM_6S", "ISM"},       {"BL_EM_6S_SMART", "ISM"},
+        {"BL_IR", "ISM"},          {"BL_IR_v2", "ISM"},
+        {"BL_MAO_4", "ISM"},       {"BL_MRM_2m", "ISM"},
+        {"BL_MR_3", "ISM"},        {"BL_MR_6", "ISM"},
+        {"BL_MR_6_NC", "ISM"},     {"BL_MS", "ISM"},
+        {"BL_MS_v3", "ISM"},       {"BL_PC_16", "ISM"},
+        {"BL_PC_8", "ISM"},        {"BL_T_2", "ISM"},
+        {"SHUFT", "ISM"},          {"ARIA", "ISM"},
+        {"C_PCO", "ISM"},          {"VERTRO", "ISM"},
+        {"BL_MAI11", "ISM"},       {"PIXEL", "ISM"},
+        {"GTC5", "ISM"},           {"BL_PH_CL", "ISM"},
+        {"LKDS_OB", "ISM"},        {"DANFOSS", "ISM"},
+        {"SCH_M168_RIO", "ISM"},   {"SCH_M172", "ISM"},
+        {"SYS_AIR", "ISM"},        {"ZENTEK", "ISM"},
+        {"ATLAS", "ISM"},          {"SENS_GA", "ISM"},
+        {"SENS_LIN", "ISM"},       {"STRUNA_PPP", "ISM"},
+        {"STRUNA_DUT", "ISM"},     {"STRUNA_DPUC", "ISM"},
+        {"STRUNA_DD1", "ISM"},     {"STRUNA_DZO", "ISM"},
+        {"WHEIL_ORION_HT", "ISM"}, {"BL_MIO", "ISM"},
+        {"LLKZMK11LM", "IZ"},      {"WSDCGQ01LM", "IZ"},
+        {"SJCGQ11LM", "IZ"},       {"TS011F_PLUG_1", "IZ"},
+        {"BL_KUTz_3", "IZ"},       {"NEIGHBOURS_DEFAULT", "IR"},
+        {"DI_HVD_16", "I"},        {"MERCURY230", "ISE"},
+    };
+    const auto expected = [&rows](char table) {
+        std::vector<std::string> keys;
+        for (const Row& row : rows) {
+            if (std::string(row.tables).find(table) != std::string::npos) {
+                keys.push_back(row.key);
+            }
+        }
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    };
+    EXPECT_EQ(keysOf<brelund::IoInfo>(), expected('I'));
+    EXPECT_EQ(keysOf<brelund::Serial>(), expected('S'));
+    EXPECT_EQ(keysOf<brelund::Modbus>(), expected('M'));
+    EXPECT_EQ(keysOf<brelund::Mercury>(), expected('E'));
+    EXPECT_EQ(keysOf<brelund::ZigBeeIoInfo>(), expected('Z'));
+    EXPECT_EQ(keysOf<brelund::RemoteSource>(), expected('R'));
+    EXPECT_EQ(expected('I').size(), 54u);
+    EXPECT_EQ(expected('S').size(), 47u);
+    EXPECT_EQ(expected('M').size(), 46u);
+}
 
 // Objects built from an embedded template find its entry however the host has grown, rehashed, thinned or
 // cleared the cache, and parse the text again once the host has removed its entry.

@@ -165,6 +165,16 @@ const std::vector<ChannelNames>& channelNameRows() {
         {"lkds_ob", {}, {"LB Execution Type"}, {}},
         {"map6s", {}, {}, {"Calculated", "Raw", "Phase coefficient"}},
         {"map6s_fw2", {}, {}, {"Calculated", "Raw", "Phase coefficient"}},
+        {"sens_ga",
+         concat({numbered("Threshold ", 1, 5),
+                 {"Special Mode",  "Overrange",     "Fault",      "Temp 1",     "Temp 2",
+                  "CH %vol ×0.01", "Cn %LEL ×0.01", "Valid Data", "nP Mode",    "Hysteresis %LEL",
+                  "Thr1 Type",     "Thr1 Value",    "Thr2 Type",  "Thr2 Value", "Thr3 Type",
+                  "Thr3 Value",    "Thr4 Type",     "Thr4 Value", "Thr5 Type",  "Thr5 Value"}}),
+         {},
+         {}},
+        // The SENS LIN channels are generated per io; the template holds none of them.
+        {"sens_lin", {}, {}, {"addr_"}},
     };
     return rows;
 }

@@ -1,6 +1,7 @@
 // talvexor-host: a small host program. It loads an io description the way a host does and prints what the
 // library made of it: one entry per io with its names, channels, register-init list and template, and, when
-// given readings, the value frames they produce.
+// given readings, the value frames they produce. Before loading it numbers the SENS_LIN slots, and the report
+// says whether that changed the description.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -9,6 +10,7 @@
 
 #include "talvexor/map.h"
 #include "talvexor/p7helper/p7helper.h"
+#include "talvexor/preprocessors/preprocess_sens_lin.h"
 
 namespace brelund {
 // The host decides what cleaning up the template cache means; this host keeps the cache for its lifetime.
@@ -133,6 +135,10 @@ int run(int argc, char** argv) {
     }
     json description = readJson(options.description, "description");
     json report = json::object();
+
+    bool sensLinChanged = false;
+    brelund::preprocessors::sens_lin::process(description, sensLinChanged);
+    report["preprocessed"] = {{"sens_lin", sensLinChanged}};
 
     brelund::TemplateCacheCleanupGuard guard;
     const auto objects = brelund::parseIoStructure<brelund::IoInfo>(description, guard, options.onlyStored);
