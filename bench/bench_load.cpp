@@ -268,6 +268,38 @@ std::vector<std::string> cachedTexts() {
 // Fresh processes: this program run again with --bench-child, printing "name=value" pairs on one line.
 // ---------------------------------------------------------------------------------------------------------
 
+// How many objects of the load were built from the longest cached text, and what one comparison of that text
+// with a copy of it takes (the median of a few): all but the first of those objects compared it on lookup.
+std::pair<std::size_t, double> largestTextCompares(const Objects& objects) {
+    std::string text;
+    json deviceType;
+    {
+        std::lock_guard<std::mutex> lock(brelund::detail::templateCacheMutex());
+        for (const auto& [key, cached] : brelund::detail::templateCacheStorage()) {
+            if (key.size() > text.size()) {
+                text = key;
+                deviceType = cached->root.value("device_type", json());
+            }
+        }
+    }
+    std::size_t built = 0;
+    for (const auto& [id, object] : objects) {
+        const auto* serial = dynamic_cast<const brelund::Serial*>(object.get());
+        if (serial != nullptr && serial->deviceTemplate.value("device_type", json()) == deviceType) {
+            ++built;
+        }
+    }
+    const std::string copy = text;
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i) {
+        const Clock::time_point start = Clock::now();
+        benchmark::DoNotOptimize(text == copy);
+        times.push_back(secondsSince(start));
+    }
+    std::sort(times.begin(), times.end());
+    return {built > 0 ? built - 1 : 0, times[times.size() / 2]};
+}
+
 int childLoad() {
     initTrace();
     const Installation installation = buildInstallation();
@@ -276,8 +308,13 @@ int childLoad() {
     const Clock::time_point start = Clock::now();
     Objects objects = load(installation.description);
     const double seconds = secondsSince(start);
-    std::printf("seconds=%.9f objects=%zu ios=%zu rss_before_kb=%ld peak_kb=%ld rss_after_kb=%ld\n", seconds,
-                objects.size(), installation.ios, before, statusKb("VmHWM"), statusKb("VmRSS"));
+    const long peak = statusKb("VmHWM");
+    const long after = statusKb("VmRSS");
+    const auto [compares, compareSeconds] = largestTextCompares(objects);
+    std::printf(
+        "seconds=%.9f objects=%zu ios=%zu rss_before_kb=%ld peak_kb=%ld rss_after_kb=%ld compares=%zu "
+        "compare_seconds=%.9f\n",
+        seconds, objects.size(), installation.ios, before, peak, after, compares, compareSeconds);
     return 0;
 }
 
@@ -429,6 +466,7 @@ void BM_ColdLoad(benchmark::State& state) {
     const Warm& w = warm();
     double floorSeconds = 0;
     double loadSeconds = 0;
+    double compareSeconds = 0;  // the comparisons of the longest text that the load's lookups made
     double peakKb = 0;
     double afterKb = 0;
     double parsedRssKb = 0;
@@ -445,6 +483,7 @@ void BM_ColdLoad(benchmark::State& state) {
         }
         floorSeconds += floor.at("seconds");
         loadSeconds += cold.at("seconds");
+        compareSeconds += cold.at("compares") * cold.at("compare_seconds");
         peakKb = std::max(peakKb, cold.at("peak_kb") - cold.at("rss_before_kb"));
         afterKb = cold.at("rss_after_kb") - cold.at("rss_before_kb");
         parsedRssKb = floor.at("peak_kb") - floor.at("rss_before_kb");
@@ -457,6 +496,7 @@ void BM_ColdLoad(benchmark::State& state) {
     state.counters["objects"] = objects;
     state.counters["floor_ms"] = floorSeconds / n * 1e3;
     state.counters["x_floor"] = loadSeconds / floorSeconds;
+    state.counters["est_compares_ms"] = compareSeconds / n * 1e3;
     state.counters["peak_MB"] = peakKb / 1024.0;
     state.counters["after_MB"] = afterKb / 1024.0;
     state.counters["parsed_MB"] = static_cast<double>(w.parsedBytes) / kMB;
