@@ -27,10 +27,7 @@
 
 #include "talvexor/map.h"
 #include "talvexor/p7helper/p7helper.h"
-#if __has_include("talvexor/preprocessors/preprocess_sens_lin.h")
 #include "talvexor/preprocessors/preprocess_sens_lin.h"
-#define TALVEXOR_BENCH_SENS_LIN 1
-#endif
 
 namespace brelund {
 class TemplateCacheCleanupGuard {};
@@ -226,10 +223,8 @@ Installation buildInstallation() {
     }
     ports.push_back({{"path", "/dev/ttyBENCH-struna"}, {"devices", std::move(gauges)}});
     result.description = {{"ports", std::move(ports)}};
-#ifdef TALVEXOR_BENCH_SENS_LIN
     bool changed = false;
     brelund::preprocessors::sens_lin::process(result.description, changed);
-#endif
     return result;
 }
 
