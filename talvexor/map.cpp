@@ -247,10 +247,10 @@ void rememberEmbeddedTextHash(const std::string& text) {
     embeddedTextHashes().emplace(&text, hash);
 }
 
-// The cached entry for text, or null; the caller holds the cache mutex. Hashing a text costs about twice as
-// much as comparing it, and the STRUNA+ template is megabytes long, so for an embedded text the bucket its
-// known hash selects is searched first: the standard library places a key in bucket hash % bucket_count().
-// A hit there is a key equal to the text; any miss goes on to the ordinary lookup.
+// The cached entry for text, or null; the caller holds the cache mutex. Hashing a text costs more than
+// comparing it, and the STRUNA+ template is megabytes long, so for an embedded text the bucket its known
+// hash selects is searched first: the standard library places a key in bucket hash % bucket_count(). A hit
+// there is a key equal to the text; any miss goes on to the ordinary lookup.
 std::shared_ptr<const TemplateCacheEntry> findCached(const TemplateCache& cache, const std::string& text) {
     const auto& hashes = embeddedTextHashes();
     auto known = hashes.find(&text);
