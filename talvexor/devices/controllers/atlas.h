@@ -5,12 +5,13 @@
 #include <unordered_map>
 
 #include "talvexor/devices/alarm_array.h"
+#include "talvexor/devices/controllers/alarm_io_controller.h"
 #include "talvexor/devices/controllers/io_key.h"
 #include "talvexor/map.h"
 
 namespace brelund {
 
-class atlas : public Modbus {
+class atlas : public AlarmIoController<atlas> {
   public:
     using Key = detail::IoKey;
     using KeyHasher = detail::IoKeyHasher;
@@ -18,7 +19,7 @@ class atlas : public Modbus {
     static const CodeTable m_errors;
 
     atlas(const json& device, const json& io, const std::string& templateText)
-        : Modbus(device, io, templateText) {
+        : AlarmIoController(device, io, templateText) {
         static const std::unordered_map<Key, std::string, KeyHasher> channel_map{
             {{"control_value", 0}, "reset_active_alarms"},
             {{"control_value", 1}, "set_temperature"},
@@ -33,31 +34,9 @@ class atlas : public Modbus {
             {{"meter_temperature", 4}, "current_temp_before_rekuperator"},
             {{"meter_temperature", 5}, "current_temp_after_rekuperator"},
         };
-        if (isAlarmIo()) {
-            detail::fillAlarmChannels(*this, m_errors);
-        } else {
-            auto row = channel_map.find(Key{ioType, port});
-            if (row != channel_map.end()) {
-                channels = {{row->second, "value"}};
-            }
-        }
-        detail::setPingToFirstChannel(*this, "ATLAS");
-        ShrinkDeviceTemplate();
+        chooseChannels(channel_map);
+        finish("ATLAS");
     }
-
-    void processValue(json& frame, const std::string& channel, double avg, double max,
-                      double min) const override {
-        if (isAlarmIo()) {
-            detail::processAlarmValue(*this, frame, channel, avg, max, min, m_errors);
-        } else {
-            IoInfo::processValue(frame, channel, avg, max, min);
-        }
-    }
-
-    int getTargetSize(const std::string&, int n) const override { return isAlarmIo() ? n : 1; }
-
-  private:
-    bool isAlarmIo() const { return ioType == "meter_state_array" && port == 0; }
 };
 
 }  // namespace brelund

@@ -7,12 +7,13 @@
 #include <unordered_map>
 
 #include "talvexor/devices/alarm_array.h"
+#include "talvexor/devices/controllers/alarm_io_controller.h"
 #include "talvexor/devices/controllers/io_key.h"
 #include "talvexor/map.h"
 
 namespace brelund {
 
-class carel_universal : public Modbus {
+class carel_universal : public AlarmIoController<carel_universal> {
   public:
     using Key = detail::IoKey;
     using KeyHasher = detail::IoKeyHasher;
@@ -20,7 +21,7 @@ class carel_universal : public Modbus {
     static const CodeTable m_errors;
 
     carel_universal(const json& device, const json& io, const std::string& templateText)
-        : Modbus(device, io, templateText) {
+        : AlarmIoController(device, io, templateText) {
         static const std::unordered_map<Key, std::string, KeyHasher> channel_map{
             {{"control_value", 0}, "Fan regulator setpoint"},
             {{"control_value", 1}, "Temperature regulator setpoint"},
@@ -59,31 +60,21 @@ class carel_universal : public Modbus {
             {{"meter_state", 16}, "DO Supply fan"},
             {{"meter_state", 17}, "DO Extract fan"},
         };
-        if (isAlarmIo()) {
-            detail::fillAlarmChannels(*this, m_errors);
-        } else if (isHeaterIo()) {
+        if (isHeaterIo()) {
             channels.clear();
             for (const char* stage : kHeaterStages) {
                 channels.emplace(stage, "value");
             }
         } else {
-            auto row = channel_map.find(Key{ioType, port});
-            if (row != channel_map.end()) {
-                channels = {{row->second, "value"}};
-            }
+            chooseChannels(channel_map);
         }
-        detail::setPingToFirstChannel(*this, deviceKey(device));
-        ShrinkDeviceTemplate();
+        finish(deviceKey(device));
     }
 
     void processValue(json& frame, const std::string& channel, double avg, double max,
                       double min) const override {
-        if (isAlarmIo()) {
-            detail::processAlarmValue(*this, frame, channel, avg, max, min, m_errors);
-            return;
-        }
         if (!isHeaterIo()) {
-            IoInfo::processValue(frame, channel, avg, max, min);
+            AlarmIoController::processValue(frame, channel, avg, max, min);
             return;
         }
         const std::string cell = getServerCellName(channel);
@@ -103,14 +94,11 @@ class carel_universal : public Modbus {
         }
     }
 
-    int getTargetSize(const std::string&, int n) const override { return isAlarmIo() ? n : 1; }
-
   private:
     static constexpr std::array<const char*, 4> kHeaterStages{
         "DO Main electric heater stage 1", "DO Main electric heater stage 2",
         "DO Main electric heater stage 3", "DO Main electric heater stage 4"};
 
-    bool isAlarmIo() const { return ioType == "meter_state_array" && port == 0; }
     bool isHeaterIo() const { return ioType == "meter_value" && port == 7; }
 
     // One class serves two keys: an error names the key the device was configured with.

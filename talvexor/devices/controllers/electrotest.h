@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "talvexor/devices/controllers/fixed_channel.h"
 #include "talvexor/map.h"
 
 namespace brelund {
@@ -11,49 +12,17 @@ class electrotest : public Modbus {
   public:
     electrotest(const json& device, const json& io, const std::string& templateText)
         : Modbus(device, io, templateText) {
-        channels.clear();
-        const std::string channel = chooseChannel();
-        if (!channel.empty()) {
-            channels.emplace(channel, "value");
-        }
-        detail::setPingToFirstChannel(*this, "ELECTROTEST");
-        ShrinkDeviceTemplate();
-    }
-
-  private:
-    // The template channel of the io, or an empty name when the device has none for it.
-    std::string chooseChannel() const {
-        if (ioType == "control_value") {
-            switch (port) {
-                case 1:
-                    return "Speed";
-                case 2:
-                    return "Target temperature";
-                default:
-                    return {};
-            }
-        }
-        if (ioType == "meter_state") {
-            return "Controller state";
-        }
-        if (ioType == "meter_temperature") {
-            switch (port) {
-                case 1:
-                    return "Temperature channel 1";
-                case 2:
-                    return "Temperature reverse water channel";
-                case 3:
-                    return "Temperature channel 3";
-                case 4:
-                    return "Temperature channel 4";
-                default:
-                    return {};
-            }
-        }
-        if (ioType == "control_electricity") {
-            return "User command";
-        }
-        return {};
+        static constexpr detail::FixedChannelRow rows[]{
+            {"control_value", 1, "Speed"},
+            {"control_value", 2, "Target temperature"},
+            {"meter_state", std::nullopt, "Controller state"},
+            {"meter_temperature", 1, "Temperature channel 1"},
+            {"meter_temperature", 2, "Temperature reverse water channel"},
+            {"meter_temperature", 3, "Temperature channel 3"},
+            {"meter_temperature", 4, "Temperature channel 4"},
+            {"control_electricity", std::nullopt, "User command"},
+        };
+        detail::useFixedChannel(*this, rows, "ELECTROTEST");
     }
 };
 

@@ -5,12 +5,13 @@
 #include <unordered_map>
 
 #include "talvexor/devices/alarm_array.h"
+#include "talvexor/devices/controllers/alarm_io_controller.h"
 #include "talvexor/devices/controllers/io_key.h"
 #include "talvexor/map.h"
 
 namespace brelund {
 
-class sch_m168_rio : public Modbus {
+class sch_m168_rio : public AlarmIoController<sch_m168_rio> {
   public:
     using Key = detail::IoKey;
     using KeyHasher = detail::IoKeyHasher;
@@ -18,7 +19,7 @@ class sch_m168_rio : public Modbus {
     static const CodeTable m_errors;
 
     sch_m168_rio(const json& device, const json& io, const std::string& templateText)
-        : Modbus(device, io, templateText) {
+        : AlarmIoController(device, io, templateText) {
         static const std::unordered_map<Key, std::string, KeyHasher> channel_map{
             {{"control_value", 1}, "Tprit_Задание"},
             {{"control_value", 2}, "PID_heat"},
@@ -50,31 +51,11 @@ class sch_m168_rio : public Modbus {
         if (ioType == "control_electricity") {
             // The unit has one on/off switch, whatever port the io names.
             channels = {{"MAIN_OnOff", "value"}};
-        } else if (isAlarmIo()) {
-            detail::fillAlarmChannels(*this, m_errors);
         } else {
-            auto row = channel_map.find(Key{ioType, port});
-            if (row != channel_map.end()) {
-                channels = {{row->second, "value"}};
-            }
+            chooseChannels(channel_map);
         }
-        detail::setPingToFirstChannel(*this, "SCH_M168_RIO");
-        ShrinkDeviceTemplate();
+        finish("SCH_M168_RIO");
     }
-
-    void processValue(json& frame, const std::string& channel, double avg, double max,
-                      double min) const override {
-        if (isAlarmIo()) {
-            detail::processAlarmValue(*this, frame, channel, avg, max, min, m_errors);
-        } else {
-            IoInfo::processValue(frame, channel, avg, max, min);
-        }
-    }
-
-    int getTargetSize(const std::string&, int n) const override { return isAlarmIo() ? n : 1; }
-
-  private:
-    bool isAlarmIo() const { return ioType == "meter_state_array" && port == 0; }
 };
 
 }  // namespace brelund

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "talvexor/devices/controllers/fixed_channel.h"
 #include "talvexor/map.h"
 
 namespace brelund {
@@ -11,33 +12,13 @@ class vertro : public Modbus {
   public:
     vertro(const json& device, const json& io, const std::string& templateText)
         : Modbus(device, io, templateText) {
-        const std::string channel = chooseChannel();
-        if (!channel.empty()) {
-            channels.emplace(channel, "value");
-        }
-        detail::setPingToFirstChannel(*this, "VERTRO");
-        ShrinkDeviceTemplate();
-    }
-
-  private:
-    // The template channel of the io, or an empty name when the device has none for it.
-    std::string chooseChannel() const {
-        if (ioType == "control_value") {
-            switch (port) {
-                case 0:
-                    return "Season";
-                case 1:
-                    return "STH";
-                case 2:
-                    return "STC";
-                default:
-                    return {};
-            }
-        }
-        if (ioType == "control_electricity") {
-            return "POWER";
-        }
-        return {};
+        static constexpr detail::FixedChannelRow rows[]{
+            {"control_value", 0, "Season"},
+            {"control_value", 1, "STH"},
+            {"control_value", 2, "STC"},
+            {"control_electricity", std::nullopt, "POWER"},
+        };
+        detail::useFixedChannel(*this, rows, "VERTRO");
     }
 };
 

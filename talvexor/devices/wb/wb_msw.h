@@ -2,30 +2,29 @@
 #pragma once
 
 #include <string>
-#include <unordered_map>
 
+#include "talvexor/devices/wb/multi_sensor.h"
 #include "talvexor/devices/wb/temperature_correction.h"
 #include "talvexor/map.h"
 
 namespace brelund {
 
-class wb_msw : public Modbus {
+class wb_msw : public wb_detail::MultiSensor {
   public:
-    double scale = 1.0;
-    double offset = 0.0;
-
     wb_msw(const json& device, const json& io, const std::string& templateText)
-        : Modbus(device, io, templateText) {
-        // Io types served by one channel whatever the port.
-        static const std::unordered_map<std::string, std::string> single{
+        : MultiSensor(device, io, templateText) {
+        static const SingleChannels single{
             {"meter_humidity", "Humidity"},
             {"meter_noise", "Sound Level"},
             {"meter_co2", "CO2"},
             {"meter_illuminance", "Illuminance"},
         };
-        if (auto it = single.find(ioType); it != single.end()) {
-            channels.emplace(it->second, "value");
-        } else if (ioType == "meter_temperature") {
+        const bool shared = chooseSharedChannels(single, {{"Serial", "Serial"},
+                                                          {"Input Voltage", "Voltage"},
+                                                          {"Uptime", "Uptime"},
+                                                          {"MCU temperature", "MCU Temperature"},
+                                                          {"MCU voltage", "MCU Voltage"}});
+        if (!shared && ioType == "meter_temperature") {
             if (port == 1) {
                 channels.emplace("External Sensor 1", "value");
             } else if (port == 2) {
@@ -35,19 +34,8 @@ class wb_msw : public Modbus {
                 fillTemperatureCorrectionSetup(io);
             }
             fillTemperatureScaleOffset(io);
-        } else if (ioType == "meter_device_health") {
-            channels = ChannelMap{{"Serial", "Serial"},
-                                  {"Input Voltage", "Voltage"},
-                                  {"Uptime", "Uptime"},
-                                  {"MCU temperature", "MCU Temperature"},
-                                  {"MCU voltage", "MCU Voltage"}};
         }
-        detail::setPingToFirstChannel(*this, "BL_MS");
-        ShrinkDeviceTemplate();
-    }
-
-    double postprocessingValue(const std::string&, const std::string&, double value) const override {
-        return scale * value + offset;
+        finish("BL_MS");
     }
 
     void fillTemperatureCorrectionSetup(const json& io) {

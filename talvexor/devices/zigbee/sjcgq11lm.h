@@ -1,38 +1,15 @@
 // SJCGQ11LM: battery-powered ZigBee water-leak sensor with a temperature reading.
 #pragma once
 
-#include <string>
-
 #include "talvexor/devices/zigbee/zigbee_sensor.h"
 #include "talvexor/map.h"
 
 namespace brelund {
 
-class sjcgq11lm : public ZigBeeIoInfo {
+class sjcgq11lm : public ZigBeeSensor {
   public:
-    double scale = 1.0;
-    double offset = 0.0;
-
-    // An io type the sensor does not publish is built with no channel and no ping channel.
-    sjcgq11lm(const json& device, const json& io) : ZigBeeIoInfo(device, io, "SJCGQ11LM") {
-        if (ioType == "meter_temperature") {
-            channels.emplace("temperature", "value");
-            pingChannel = "temperature";
-            const json params = io.value("parameters", json::object());
-            scale = params.value("scale", 1.0);
-            offset = params.value("offset", 0.0);
-        } else if (ioType == "meter_wireless_health") {
-            channels = detail::zigbeeSensorHealthChannels();
-            pingChannel = "last_seen";
-        } else if (ioType == "meter_state") {
-            channels.emplace("water_leak", "value");
-            pingChannel = "water_leak";
-        }
-    }
-
-    double postprocessingValue(const std::string& cell, const std::string&, double value) const override {
-        return detail::zigbeeSensorValue(cell, value, scale, offset);
-    }
+    sjcgq11lm(const json& device, const json& io)
+        : ZigBeeSensor(device, io, "SJCGQ11LM", {"meter_state", "water_leak"}) {}
 };
 
 }  // namespace brelund
