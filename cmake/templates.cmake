@@ -9,6 +9,7 @@
 # Sets, for the including scope:
 #   TALVEXOR_EMBEDDED_TEMPLATES   names of the embedded templates (the <name> part)
 #   TALVEXOR_GENERATED_HEADERS    headers to install under include/talvexor/templates
+#   TALVEXOR_EMBED_TEMPLATE_TOOL  the embedder as a build machine's command (for the tests of its checks)
 # and writes, in the build tree only:
 #   generated/talvexor/templates/embedded_templates.h       declarations of every embedded pair
 #   generated/talvexor/templates/embedded_template_list.inc {name, array, &len} rows, for the data checks
@@ -39,12 +40,14 @@ if(CMAKE_CROSSCOMPILING)
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${_talvexor_embed_tool} ${_talvexor_struna_tool})
   set(_talvexor_embed_tool_deps talvexor_host_tools ${_talvexor_embed_tool})
+  set(TALVEXOR_EMBED_TEMPLATE_TOOL ${_talvexor_embed_tool})
   set(_talvexor_struna_tool_deps talvexor_host_tools ${_talvexor_struna_tool})
 else()
   add_subdirectory(${CMAKE_SOURCE_DIR}/tools ${CMAKE_BINARY_DIR}/tools)
   set(_talvexor_embed_tool talvexor_embed_template)
   set(_talvexor_struna_tool talvexor_struna_plus_template)
   set(_talvexor_embed_tool_deps talvexor_embed_template)
+  set(TALVEXOR_EMBED_TEMPLATE_TOOL $<TARGET_FILE:talvexor_embed_template>)
   set(_talvexor_struna_tool_deps talvexor_struna_plus_template)
 endif()
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <thread>
 
 #include "talvexor/map.h"
@@ -186,4 +189,35 @@ TEST(Loader, ConcurrentLoadsOfOneDescription) {
     for (std::size_t t = 0; t < sizes.size(); ++t) {
         EXPECT_EQ(sizes[t], t % 2 == 0 ? 100u : 200u);
     }
+}
+
+// The loader's fuzz seeds are kept small; together they must still build an object of every device type, or
+// the fuzzer starts without any path into that type's class.
+TEST(Loader, FuzzSeedsBuildEveryDeviceType) {
+    const std::filesystem::path corpus =
+        std::filesystem::path(TALVEXOR_TEST_DATA).parent_path().parent_path() / "fuzz" / "corpus" / "loader";
+    std::set<std::string> built;
+    for (const auto& file : std::filesystem::directory_iterator(corpus)) {
+        SCOPED_TRACE(file.path().filename().string());
+        std::ifstream in(file.path());
+        const json seed = json::parse(in);
+        for (const json& port : seed.at("ports")) {
+            for (const json& device : port.at("devices")) {
+                json alone = port;
+                alone["devices"] = json::array({device});
+                if (!parseIoStructure<IoInfo>({{"ports", json::array({alone})}}, guard, false).empty()) {
+                    built.insert(device.at("type").get<std::string>());
+                }
+            }
+        }
+    }
+    const auto keys = GetFactoryMap<IoInfo>();
+    EXPECT_EQ(keys.size(), 54u);
+    std::vector<std::string> missing;
+    for (const auto& entry : keys) {
+        if (built.count(entry.first) == 0) {
+            missing.push_back(entry.first);
+        }
+    }
+    EXPECT_TRUE(missing.empty()) << "no seed builds " << json(missing).dump();
 }

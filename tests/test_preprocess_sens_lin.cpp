@@ -265,6 +265,17 @@ TEST(PreprocessSensLin, LeavesEverythingElseAlone) {
         ports(json::array({port(nullptr)})),
         ports(json::array({port(json::array({linDevice("5_1", nullptr)}))})),
         ports(json::array({port(json::array({{{"type", "SENS_LIN"}, {"address", "5_1"}}}))})),
+        // Nothing to walk: scalars where the ports, devices or ios belong, and ports that are not objects.
+        {{"ports", json::array({5, "x", nullptr, {{"devices", nullptr}}, {{"devices", 5}}, json::object()})}},
+        {{"ports", "x"}},
+        {{"ports", true}},
+        ports(json::array({port("x")})),
+        ports(json::array({port(2.5)})),
+        ports(json::array({port(json::array({linDevice("5_1", 7)}))})),
+        ports(json::array({port(json::array({linDevice("5_1", "x")}))})),
+        ports(json::array({port(json::array({linDevice("5_1", false)}))})),
+        ports(json::array({port(json::array({linDevice("5_1", json::array())}))})),
+        ports(json::array({port(json::array({linDevice("5_1", json::object())}))})),
         // Other devices are not read beyond their type, however malformed.
         ports(
             json::array({port(json::array({{{"type", "BL_MS"}, {"address", "x"}, {"ios", 5}},
@@ -287,7 +298,9 @@ TEST(PreprocessSensLin, MalformedDevicesAndIosFail) {
         ports(json::array({port(json::array({nullptr}))})),
         ports(json::array({port(json::array({{{"type", 1}}}))})),
         ports(json::array({port(json::array({linDevice("5_1", json::array({"io"}))}))})),
-        ports(json::array({port(json::array({linDevice("5_1", 7)}))})),
+        ports(json::array({port(json::array({linDevice("5_1", json::array({5}))}))})),
+        ports(json::array({port(json::array({linDevice("5_1", {{"a", true}})}))})),
+        ports(json::array({port({{"d", 5}})})),
     };
     for (const json& description : cases) {
         SCOPED_TRACE(description.dump());

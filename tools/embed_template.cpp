@@ -159,6 +159,11 @@ int main(int argc, char** argv) {
     if (!readFile(sourcePath, source)) {
         return fail(sourcePath + ": cannot read the file");
     }
+    // The parser skips a byte-order mark, but the embedded text would keep it: the library's array must be
+    // exactly the JSON text.
+    if (source.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        return fail(sourcePath + ": starts with a UTF-8 byte-order mark; save the template without it");
+    }
     // The library parses the text with the strict parser (no comments, nothing after the value): a source
     // that it would reject must stop the build here, not fail on the device. The source itself is checked
     // first, so that the message points at its line, and because dropping blanks could join two tokens of a

@@ -16,16 +16,14 @@ constexpr int kMaxIndex = 255;
 // The matcher recurses per character, so no text longer than an address can be is ever matched.
 constexpr std::size_t kMaxAddressLength = 64;
 
-// The shapes the loader walks: object values in key order, array elements in order, null as nothing, any
-// other value as itself. Walking the same way keeps every io the loader builds numbered.
+// Array elements in order and object values in key order, as the loader walks them, so that every io it
+// builds is numbered. Any other value holds nothing to number: the loader reports such a shape itself.
 template <typename F>
 void walk(json& value, F&& visit) {
     if (value.is_object() || value.is_array()) {
         for (json& element : value) {
             visit(element);
         }
-    } else if (!value.is_null()) {
-        visit(value);
     }
 }
 
