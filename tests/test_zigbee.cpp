@@ -213,8 +213,11 @@ TEST(ZigBee, EnergyMeterPhaseCount) {
         {{{"phase_count", 1.9}}, 1},
         {{{"phase_count", true}}, 1},
         {{{"phase_count", 0}}, 0},
-        {{{"phase_count", -1}}, 0},
+        {{{"phase_count", -1}}, -1},
+        {{{"phase_count", -2}}, -2},
+        {{{"phase_count", -2.9}}, -2},
         {{{"phase_count", 1e12}}, intMax},
+        {{{"phase_count", -1e12}}, std::numeric_limits<int>::min()},
         {{{"phase_count", 4294967297u}}, intMax},
     };
     for (const Case& c : cases) {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cmath>
-#include <limits>
 #include <string>
 
 #include <fmt/format.h>
@@ -48,7 +47,7 @@ class bl_kutz_3 : public ZigBeeIoInfo {
   private:
     void fillElectricity(const json& io) {
         const json params = io.value("parameters", json::object());
-        phaseCount = phaseCountOf(params.value("phase_count", json(1)));
+        phaseCount = detail::toInt(params.value("phase_count", json(1)));
         if (phaseCount != 1) {
             channels = ChannelMap{
                 {"energy", "AP energy"},         {"power", "P"},         {"current", "Irms"},
@@ -63,22 +62,6 @@ class bl_kutz_3 : public ZigBeeIoInfo {
             channels = ChannelMap{
                 {"energy_phase_c", "AP energy"}, {"power_phase_c", "P"}, {"current_phase_c", "Irms"}};
         }
-    }
-
-    // A number is cut toward zero into the int range (negatives and NaN give 0, beyond range the largest
-    // int); other kinds convert as the JSON library converts them, or fail there.
-    static int phaseCountOf(const json& value) {
-        if (!value.is_number()) {
-            return value.get<int>();
-        }
-        const double d = value.get<double>();
-        if (!(d > 0.0)) {
-            return 0;
-        }
-        if (d >= static_cast<double>(std::numeric_limits<int>::max())) {
-            return std::numeric_limits<int>::max();
-        }
-        return static_cast<int>(d);
     }
 };
 
