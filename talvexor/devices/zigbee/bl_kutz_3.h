@@ -46,8 +46,7 @@ class bl_kutz_3 : public ZigBeeIoInfo {
 
   private:
     void fillElectricity(const json& io) {
-        const json params = io.value("parameters", json::object());
-        phaseCount = detail::toInt(params.value("phase_count", json(1)));
+        phaseCount = phaseCountOf(io.value("parameters", json::object()));
         if (phaseCount != 1) {
             channels = ChannelMap{
                 {"energy", "AP energy"},         {"power", "P"},         {"current", "Irms"},
@@ -62,6 +61,15 @@ class bl_kutz_3 : public ZigBeeIoInfo {
             channels = ChannelMap{
                 {"energy_phase_c", "AP energy"}, {"power_phase_c", "P"}, {"current_phase_c", "Irms"}};
         }
+    }
+
+    // "parameters" of any kind other than an object holds no "phase_count": one phase.
+    static int phaseCountOf(const json& params) {
+        if (!params.is_object()) {
+            return 1;
+        }
+        auto it = params.find("phase_count");
+        return it == params.end() ? 1 : detail::toInt(*it);
     }
 };
 
