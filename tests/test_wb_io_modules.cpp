@@ -626,8 +626,10 @@ TEST(Mio, Errors) {
         {makeIo("control_electricity", -1000), "MIO: port must be > 0"},
         {makeIo("meter_state", -5000), "MIO: port must be > 0"},
         // The adjustment of the port would leave the range of int.
-        {makeIo("control_electricity", INT_MAX - 999), "MIO: port must be > 0"},
-        {makeIo("meter_value", INT_MAX), "MIO: port must be > 0"},
+        {makeIo("control_electricity", INT_MAX - 999), "MIO: port 2147482648 is out of range"},
+        {makeIo("meter_value", INT_MAX), "MIO: port 2147483647 is out of range"},
+        {makeIo("meter_device_health", INT_MAX), "MIO: port 2147483647 is out of range"},
+        {makeIo("meter_state", INT_MIN), "MIO: port must be > 0"},
         {makeIo("meter_temperature", 5), "BL_MIO: unsupported io type 'meter_temperature' port 1005"},
     };
     for (const auto& [io, message] : cases) {
