@@ -96,6 +96,11 @@ inline bool sameSignificantContent(const json& a, const json& b) {
     return true;
 }
 
+// JSON written into error texts; a text in the value that is not valid UTF-8 must not replace the error.
+inline std::string messageDump(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 inline std::string duplicateChannelMessage(const std::string& name, const json& first,
                                            const json& conflicting) {
     json keys = json::array();
@@ -104,9 +109,9 @@ inline std::string duplicateChannelMessage(const std::string& name, const json& 
     }
     return "Duplicate channel name '" + name +
            "' with different significant content. Compared keys: " + keys.dump() +
-           ". First significant view: " + significantChannelView(first).dump() +
-           ". Conflicting significant view: " + significantChannelView(conflicting).dump() +
-           ". First item: " + first.dump() + ". Conflicting item: " + conflicting.dump();
+           ". First significant view: " + messageDump(significantChannelView(first)) +
+           ". Conflicting significant view: " + messageDump(significantChannelView(conflicting)) +
+           ". First item: " + messageDump(first) + ". Conflicting item: " + messageDump(conflicting);
 }
 
 // Index of a JSON array by the string value of one member of its elements. The array is not owned.
@@ -155,8 +160,8 @@ struct JsonIndex {
                 }
             } else if (first != other) {
                 throw std::runtime_error("JsonIndex: duplicate key '" + key + "' by index field '" +
-                                         keyField + "' with different content. First item: " + first.dump() +
-                                         ". Conflicting item: " + other.dump());
+                                         keyField + "' with different content. First item: " +
+                                         messageDump(first) + ". Conflicting item: " + messageDump(other));
             }
         }
         return &first;
@@ -189,7 +194,7 @@ inline void sortChannelsByName(json& channels) {
         }
         if (name == nullptr) {
             throw std::runtime_error("channel item must contain string field 'name'. Item: " +
-                                     element.dump());
+                                     messageDump(element));
         }
         const std::string& text = name->get_ref<const std::string&>();
         auto [pos, inserted] = seen.emplace(text, i);
