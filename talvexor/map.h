@@ -3,8 +3,10 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -94,6 +96,11 @@ inline bool sameSignificantContent(const json& a, const json& b) {
     return true;
 }
 
+// JSON written into error texts; a text in the value that is not valid UTF-8 must not replace the error.
+inline std::string messageDump(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 inline std::string duplicateChannelMessage(const std::string& name, const json& first,
                                            const json& conflicting) {
     json keys = json::array();
@@ -102,9 +109,9 @@ inline std::string duplicateChannelMessage(const std::string& name, const json& 
     }
     return "Duplicate channel name '" + name +
            "' with different significant content. Compared keys: " + keys.dump() +
-           ". First significant view: " + significantChannelView(first).dump() +
-           ". Conflicting significant view: " + significantChannelView(conflicting).dump() +
-           ". First item: " + first.dump() + ". Conflicting item: " + conflicting.dump();
+           ". First significant view: " + messageDump(significantChannelView(first)) +
+           ". Conflicting significant view: " + messageDump(significantChannelView(conflicting)) +
+           ". First item: " + messageDump(first) + ". Conflicting item: " + messageDump(conflicting);
 }
 
 // Index of a JSON array by the string value of one member of its elements. The array is not owned.
@@ -153,8 +160,8 @@ struct JsonIndex {
                 }
             } else if (first != other) {
                 throw std::runtime_error("JsonIndex: duplicate key '" + key + "' by index field '" +
-                                         keyField + "' with different content. First item: " + first.dump() +
-                                         ". Conflicting item: " + other.dump());
+                                         keyField + "' with different content. First item: " +
+                                         messageDump(first) + ". Conflicting item: " + messageDump(other));
             }
         }
         return &first;
@@ -187,7 +194,7 @@ inline void sortChannelsByName(json& channels) {
         }
         if (name == nullptr) {
             throw std::runtime_error("channel item must contain string field 'name'. Item: " +
-                                     element.dump());
+                                     messageDump(element));
         }
         const std::string& text = name->get_ref<const std::string&>();
         auto [pos, inserted] = seen.emplace(text, i);
@@ -301,6 +308,48 @@ inline uint32_t toUint32(double value) {
         return UINT32_MAX;
     }
     return static_cast<uint32_t>(value);
+}
+
+// A JSON number as int: a fraction cut off toward zero, NaN 0, beyond the range of int its nearest end.
+// Booleans read as 1 and 0; any other kind fails with the JSON library's type error.
+inline int toInt(const json& value) {
+    constexpr int64_t lowest = std::numeric_limits<int>::min();
+    constexpr int64_t highest = std::numeric_limits<int>::max();
+    switch (value.type()) {
+        case json::value_t::number_integer: {
+            const int64_t n = value.get<int64_t>();
+            return static_cast<int>(n < lowest ? lowest : (n > highest ? highest : n));
+        }
+        case json::value_t::number_unsigned: {
+            const uint64_t n = value.get<uint64_t>();
+            return n > static_cast<uint64_t>(highest) ? static_cast<int>(highest) : static_cast<int>(n);
+        }
+        case json::value_t::number_float: {
+            const double d = std::trunc(value.get<double>());
+            if (std::isnan(d)) {
+                return 0;
+            }
+            if (d <= static_cast<double>(lowest)) {
+                return static_cast<int>(lowest);
+            }
+            if (d >= static_cast<double>(highest)) {
+                return static_cast<int>(highest);
+            }
+            return static_cast<int>(d);
+        }
+        default:
+            return value.get<int>();
+    }
+}
+
+// params[key] as int, or fallback when absent; params that are not an object fail as the JSON library's
+// value() does.
+inline int intParameter(const json& params, const char* key, int fallback) {
+    if (!params.is_object()) {
+        return params.value(key, fallback);
+    }
+    auto it = params.find(key);
+    return it == params.end() ? fallback : toInt(*it);
 }
 
 }  // namespace detail

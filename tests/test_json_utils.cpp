@@ -140,3 +140,64 @@ TEST(SortChannelsByName, ConflictingRepeatsThrowAndLeaveInput) {
         std::string::npos);
     EXPECT_EQ(list, before);
 }
+
+TEST(JsonUtils, ErrorTextsReplaceInvalidUtf8) {
+    const std::string bad = "\xff";
+    const std::string shown = "\xEF\xBF\xBD";
+    const json repeated =
+        json::array({{{"name", "T"}, {"address", 1}, {"units", bad}}, {{"name", "T"}, {"address", 2}}});
+    const json byId = json::array({{{"id", "a"}, {"x", bad}}, {{"id", "a"}}});
+    struct Case {
+        const char* label;
+        std::function<void()> run;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"index by name",
+         [&] {
+             JsonIndex index{&repeated, "name", {}};
+             index.build();
+             index.find("T");
+         },
+         std::string("Duplicate channel name 'T' with different significant content. Compared keys: ") +
+             kKeys + R"(. First significant view: {"address":1,"name":"T","units":")" + shown +
+             R"("}. Conflicting significant view: {"address":2,"name":"T"}. First item: {"address":1,"name":"T",)"
+             R"("units":")" +
+             shown + R"("}. Conflicting item: {"address":2,"name":"T"})"},
+        {"sort by name",
+         [&] {
+             json list = repeated;
+             sortChannelsByName(list);
+         },
+         std::string("Duplicate channel name 'T' with different significant content. Compared keys: ") +
+             kKeys + R"(. First significant view: {"address":1,"name":"T","units":")" + shown +
+             R"("}. Conflicting significant view: {"address":2,"name":"T"}. First item: {"address":1,"name":"T",)"
+             R"("units":")" +
+             shown + R"("}. Conflicting item: {"address":2,"name":"T"})"},
+        {"index by other field",
+         [&] {
+             JsonIndex index{&byId, "id", {}};
+             index.build();
+             index.find("a");
+         },
+         R"(JsonIndex: duplicate key 'a' by index field 'id' with different content. First item: {"id":"a","x":")" +
+             shown + R"("}. Conflicting item: {"id":"a"})"},
+        {"channel without name",
+         [&] {
+             json list = json::array({{{"title", bad}}});
+             sortChannelsByName(list);
+         },
+         R"(channel item must contain string field 'name'. Item: {"title":")" + shown + R"("})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        try {
+            c.run();
+            ADD_FAILURE() << "no exception";
+        } catch (const json::exception& e) {
+            ADD_FAILURE() << e.what();
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), c.expected);
+        }
+    }
+}

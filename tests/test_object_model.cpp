@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "talvexor/map.h"
 
@@ -229,4 +230,26 @@ TEST(Detail, PingFromFirstChannelAndWordConversion) {
     EXPECT_EQ(toUint32(4294967295.0), 4294967295u);
     EXPECT_EQ(toUint32(1e300), 4294967295u);
     EXPECT_EQ(toUint32(std::numeric_limits<double>::infinity()), 4294967295u);
+}
+
+TEST(ObjectModel, CountsReadAsIntKeepTheirSign) {
+    constexpr int lowest = std::numeric_limits<int>::min();
+    constexpr int highest = std::numeric_limits<int>::max();
+    const std::pair<json, int> cases[] = {
+        {-100, -100},
+        {-2.9, -2},
+        {12.9, 12},
+        {true, 1},
+        {false, 0},
+        {3000000000u, highest},
+        {-3000000000LL, lowest},
+        {1e300, highest},
+        {-1e300, lowest},
+        {std::nan(""), 0},
+        {-std::numeric_limits<double>::infinity(), lowest},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(brelund::detail::toInt(c.first), c.second) << c.first.dump();
+    }
+    EXPECT_THROW(brelund::detail::toInt(json("3")), json::type_error);
 }

@@ -327,6 +327,57 @@ TEST(EmbeddedTemplates, EveryEmbeddedTemplateHasATableRow) {
     }
 }
 
+// Channels no class maps, and the WB-MAI11 health channels beside its name-only ones: each stands as the
+// maker describes it, members in the maker's order, at its place in the maker's channel order.
+TEST(EmbeddedTemplates, ChannelsWithTheMakersRegisterFacts) {
+    using ordered = nlohmann::ordered_json;
+    const char* supply3h =
+        R"({"name": "Supply Voltage", "reg_type": "input", "address": 121, "type": "voltage",
+        "scale": 0.001, "enabled": false, "group": "hw_info"})";
+    const char* supply3e = R"({"name": "Supply Voltage", "reg_type": "input", "address": 121, "type": "value",
+        "units": "V", "scale": 0.001, "enabled": false, "group": "hw_info"})";
+    struct Case {
+        const char* name;
+        std::size_t position;
+        const char* channel;
+        const char* next;  // the name of the channel after it
+    };
+    const Case cases[] = {
+        {"map3h", 29, supply3h, "Uptime"},
+        {"map3h_fw2", 29, supply3h, "Uptime"},
+        {"map3e_fw2", 38, supply3e, "Uptime"},
+        {"wb_mcm16", 17,
+         R"({"name": "Serial NO", "type": "text", "reg_type": "input", "address": 270, "format": "u32"})",
+         "Uptime"},
+        {"wb_mai11_simple", 11,
+         R"({"name": "Serial", "type": "text", "reg_type": "input", "address": 270, "format": "u32",
+             "group": "hw_info"})",
+         "FW Version"},
+        {"wb_mai11_simple", 12,
+         R"({"name": "FW Version", "reg_type": "input", "address": 250, "type": "text", "format": "string",
+             "string_data_size": 16, "enabled": false, "group": "hw_info"})",
+         "Uptime"},
+        {"wb_mai11_simple", 13,
+         R"({"name": "Uptime", "reg_type": "input", "address": 104, "format": "u32", "group": "hw_info"})",
+         "Input Voltage"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.channel);
+        const EmbeddedTemplate* t = findEmbedded(c.name);
+        ASSERT_NE(t, nullptr);
+        const ordered channels = ordered::parse(text(*t)).at("device").at("channels");
+        ASSERT_GT(channels.size(), c.position + 1);
+        EXPECT_EQ(channels[c.position].dump(), ordered::parse(c.channel).dump());
+        EXPECT_EQ(channels[c.position + 1].at("name"), c.next);
+    }
+    // The WB-MAI11 channels without a public register description keep their names only.
+    const json& mai = parsed(*findEmbedded("wb_mai11_simple")).at("device").at("channels");
+    ASSERT_EQ(mai.size(), 15u);
+    for (std::size_t i : {0u, 10u, 14u}) {
+        EXPECT_TRUE(isJson(mai[i], {{"name", mai[i].at("name")}, {"enabled", false}}));
+    }
+}
+
 std::string twoDigits(int n) {
     return (n < 10 ? "0" : "") + std::to_string(n);
 }

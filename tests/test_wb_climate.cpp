@@ -524,3 +524,20 @@ TEST(WbClimate, LoaderBuildsAndReportsPerIo) {
     EXPECT_NE(lines[1].message.find(": BL_MS: unsupported io type 'air_quality' port 0."), std::string::npos)
         << lines[1].message;
 }
+
+TEST(WbClimate, DeviceTypeIsNotReadWhereNothingNeedsIt) {
+    // A host may call a factory entry with a device whose "type" is not a text.
+    for (const char* key : {"BL_MS", "BL_MS_v3", "BL_IR", "BL_IR_v2", "BL_T_2"}) {
+        for (const json& o :
+             {io("meter_temperature", 0), io("meter_device_health", 0), io("control_ir", 0)}) {
+            if (o.at("type") == "control_ir" && std::string(key).rfind("BL_IR", 0) != 0) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(key) + " " + o.dump());
+            json d = device(key);
+            d["type"] = 5;
+            const auto object = GetFactoryMap<IoInfo>().at(key)(d, o);
+            EXPECT_FALSE(object->pingChannel.empty());
+        }
+    }
+}

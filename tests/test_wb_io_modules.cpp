@@ -364,12 +364,20 @@ TEST(WbMai11Simple, ChannelsAndInitList) {
         object->processValue(frame, object->pingChannel, 4.5, 5.0, 4.0);
         EXPECT_EQ(frame.at(object->channels.at(object->pingChannel)).at("avg"), json::array({4.5}));
     }
-    // The template carries channel names only.
+    // The value channels carry names only.
     auto object = buildFor("BL_MAI11", makeIo("meter_value", 2));
     EXPECT_EQ(
         serial(object).getTemplate(),
         json::parse(R"({"device_type": "WB-MAI11", "device": {"name": "WB-MAI11", "id": "wb-mai11-simple",
                               "channels": [{"name": "Value 2", "enabled": false}]}})"));
+    // The health channels carry the maker's register facts, so the poller reads them.
+    auto healthIo = buildFor("BL_MAI11", makeIo("meter_device_health", 0));
+    EXPECT_EQ(serial(healthIo).getTemplate().at("device").at("channels"), json::parse(R"([
+        {"name": "FW Version", "reg_type": "input", "address": 250, "type": "text", "format": "string",
+         "string_data_size": 16, "enabled": false, "group": "hw_info"},
+        {"name": "Input Voltage", "enabled": false},
+        {"name": "Serial", "type": "text", "reg_type": "input", "address": 270, "format": "u32", "group": "hw_info"},
+        {"name": "Uptime", "reg_type": "input", "address": 104, "format": "u32", "group": "hw_info"}])"));
 }
 
 TEST(WbMai11Simple, Errors) {
@@ -626,8 +634,10 @@ TEST(Mio, Errors) {
         {makeIo("control_electricity", -1000), "MIO: port must be > 0"},
         {makeIo("meter_state", -5000), "MIO: port must be > 0"},
         // The adjustment of the port would leave the range of int.
-        {makeIo("control_electricity", INT_MAX - 999), "MIO: port must be > 0"},
-        {makeIo("meter_value", INT_MAX), "MIO: port must be > 0"},
+        {makeIo("control_electricity", INT_MAX - 999), "MIO: port 2147482648 is out of range"},
+        {makeIo("meter_value", INT_MAX), "MIO: port 2147483647 is out of range"},
+        {makeIo("meter_device_health", INT_MAX), "MIO: port 2147483647 is out of range"},
+        {makeIo("meter_state", INT_MIN), "MIO: port must be > 0"},
         {makeIo("meter_temperature", 5), "BL_MIO: unsupported io type 'meter_temperature' port 1005"},
     };
     for (const auto& [io, message] : cases) {

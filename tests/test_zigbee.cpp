@@ -213,8 +213,11 @@ TEST(ZigBee, EnergyMeterPhaseCount) {
         {{{"phase_count", 1.9}}, 1},
         {{{"phase_count", true}}, 1},
         {{{"phase_count", 0}}, 0},
-        {{{"phase_count", -1}}, 0},
+        {{{"phase_count", -1}}, -1},
+        {{{"phase_count", -2}}, -2},
+        {{{"phase_count", -2.9}}, -2},
         {{{"phase_count", 1e12}}, intMax},
+        {{{"phase_count", -1e12}}, std::numeric_limits<int>::min()},
         {{{"phase_count", 4294967297u}}, intMax},
     };
     for (const Case& c : cases) {
@@ -234,7 +237,18 @@ TEST(ZigBee, EnergyMeterPhaseCount) {
 
     EXPECT_EQ(typeErrorOf("BL_KUTz_3", io("meter_electricity", 1, {{"phase_count", "3"}})), 302);
     EXPECT_EQ(typeErrorOf("BL_KUTz_3", io("meter_electricity", 1, {{"phase_count", nullptr}})), 302);
-    EXPECT_EQ(typeErrorOf("BL_KUTz_3", io("meter_electricity", 1, "phase_count=3")), 306);
+}
+
+TEST(ZigBee, EnergyMeterParametersThatAreNoObjectHoldOnePhase) {
+    for (const json& parameters : {json(7), json("phase_count=3"), json::array({3}), json(nullptr)}) {
+        SCOPED_TRACE(parameters.dump());
+        json electricity = io("meter_electricity", 2);
+        electricity["parameters"] = parameters;
+        auto object = build("BL_KUTz_3", electricity);
+        EXPECT_EQ(dynamic_cast<const brelund::bl_kutz_3&>(*object).phaseCount, 1);
+        EXPECT_EQ(object->channels, kPhaseB);
+        EXPECT_EQ(object->getTargetSize("P", 3), 1);
+    }
 }
 
 TEST(ZigBee, EnergyMeterTracesUnknownIoTypes) {

@@ -1,8 +1,6 @@
 // Helpers shared by the energy-meter classes: io parameters, line positions and register-init items.
 #pragma once
 
-#include <algorithm>
-#include <cstdint>
 #include <string>
 
 #include "talvexor/map.h"
@@ -14,26 +12,6 @@ namespace meter_detail {
 // The io's "parameters", an empty object when the io has none.
 inline json ioParameters(const json& io) {
     return io.value("parameters", json::object());
-}
-
-// A count or version given as a JSON number (or boolean): the fraction cut off, a negative value 0, beyond
-// the range of int the largest int; other kinds fail with the JSON library's type error.
-inline int toCount(const json& value) {
-    if (value.is_boolean()) {
-        return value.get<bool>() ? 1 : 0;
-    }
-    const uint32_t n = detail::toUint32(value.get<double>());
-    return static_cast<int>(std::min<uint32_t>(n, INT32_MAX));
-}
-
-// params[key] as a count, or fallback when absent; params that are not an object fail as the JSON
-// library's value() does.
-inline int countParameter(const json& params, const char* key, int fallback) {
-    if (!params.is_object()) {
-        return params.value(key, fallback);
-    }
-    auto it = params.find(key);
-    return it == params.end() ? fallback : toCount(*it);
 }
 
 // The "turns_count" of the io's parameters when it is a number other than 0; any other value sets no turns.
@@ -49,7 +27,7 @@ inline const json* turnsCount(const json& params) {
 }
 
 inline json turnsValue(const json& turns) {
-    return json(detail::toUint32(turns.get<double>()));
+    return json(detail::toInt(turns));
 }
 
 // The lines one io covers: a single line, numbered by the port across groups of three, or all three phases
@@ -102,7 +80,7 @@ inline void appendMapTurns(json& items, const json& params, const Lines& lines) 
 // the factory entry passed. A device without "parameters" counts as version 1.
 inline std::string map6sTemplate(const json& device, const std::string& templateText) {
     const json parameters = device.value("parameters", json::object());
-    if (countParameter(parameters, "version", 1) == 2) {
+    if (detail::intParameter(parameters, "version", 1) == 2) {
         return std::string(reinterpret_cast<const char*>(config_map6s_fw2_json), config_map6s_fw2_json_len);
     }
     return templateText;

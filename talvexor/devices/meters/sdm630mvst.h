@@ -22,7 +22,7 @@ class sdm630mvst : public Modbus {
     sdm630mvst(const json& device, const json& io, const std::string& templateText)
         : Modbus(device, io, templateText) {
         const json params = meter_detail::ioParameters(io);
-        phaseCount = meter_detail::countParameter(params, "phase_count", 1);
+        phaseCount = detail::intParameter(params, "phase_count", 1);
         const t_transformation ratio{params.value("transformation", 1.0)};
 
         channels.emplace("Frequency", "Frequency");

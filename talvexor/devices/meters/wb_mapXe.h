@@ -23,7 +23,7 @@ class wb_mapXe : public Modbus {
         : Modbus(device, io, templateText) {
         const int channelCount = meter_detail::mapChannelCount(device);
         const json params = meter_detail::ioParameters(io);
-        phaseCount = meter_detail::countParameter(params, "phase_count", 1);
+        phaseCount = detail::intParameter(params, "phase_count", 1);
         const t_transformation ratio{params.value("transformation", 1.0)};
 
         if (ioType == "meter_device_health") {
@@ -70,7 +70,7 @@ class wb_mapXe : public Modbus {
     void fillInitIoParapms(const json& io) {
         json items = json::array();
         const json params = meter_detail::ioParameters(io);
-        const int pc = meter_detail::countParameter(params, "phase_count", phaseCount);
+        const int pc = detail::intParameter(params, "phase_count", phaseCount);
         if (pc == 1 || pc == 3) {
             const meter_detail::Lines lines = meter_detail::ioLines(pc, port);
             meter_detail::appendMapTurns(items, params, lines);

@@ -22,7 +22,7 @@ class mio : public Modbus {
     mio(const json& device, const json& io, const std::string& templateText)
         : Modbus(device, io, templateText) {
         if (port > std::numeric_limits<int>::max() - 1000) {
-            throw std::runtime_error("MIO: port must be > 0");
+            throw std::runtime_error(fmt::format("MIO: port {} is out of range", port));
         }
         port += 1000;
         if (ioType == "meter_device_health") {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "talvexor/devices/wb/temperature_correction.h"
+#include "talvexor/devices/wb/wb_detail.h"
 #include "talvexor/map.h"
 
 namespace brelund {
@@ -39,7 +40,7 @@ class wb_ir : public Modbus {
             channels = romChannels();
         }
         // Every branch above maps at least one channel or throws.
-        detail::setPingToFirstChannel(*this, device.value("type", std::string("BL_IR")));
+        detail::setPingToFirstChannel(*this, wb_detail::deviceKey(device));
         ShrinkDeviceTemplate();
     }
 

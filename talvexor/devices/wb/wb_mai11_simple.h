@@ -47,7 +47,7 @@ class wb_mai11_simple : public Modbus {
         if (type != params.end() && type->is_number()) {
             initList.push_back({{"title", fmt::format("Input {} type", port)},
                                 {"address", typeAddress},
-                                {"value", wb_detail::toInt(*type)}});
+                                {"value", detail::toInt(*type)}});
             rate["value"] = 20;
         } else {
             rate["value"] = 0;

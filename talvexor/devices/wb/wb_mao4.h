@@ -51,8 +51,8 @@ class wb_mao4 : public Modbus {
             initList.push_back({{"title", title}, {"address", address}, {"value", value}});
         };
         const json params = io.value("parameters", json::object());
-        const int mode = wb_detail::intParameter(params, "mode", 1);
-        const int pwm = wb_detail::intParameter(params, "pwm_frequency", 24);
+        const int mode = detail::intParameter(params, "mode", 1);
+        const int pwm = detail::intParameter(params, "pwm_frequency", 24);
         add(9, "PWM frequency", pwm);
         add(10, "Output mode", mode);
     }

@@ -38,10 +38,10 @@ class wb_mrX : public Modbus {
             initList.push_back({{"title", title}, {"address", address}, {"value", value}});
         };
         const json params = io.value("parameters", json::object());
-        const int safety = wb_detail::intParameter(params, "safety_timer", 3600);
+        const int safety = detail::intParameter(params, "safety_timer", 3600);
         auto mode = params.find("mode");
         if (mode != params.end() && mode->is_number() && port >= 0 && port <= 6) {
-            add(port == 0 ? 16 : 8 + port, fmt::format("Input {} mode", port), wb_detail::toInt(*mode));
+            add(port == 0 ? 16 : 8 + port, fmt::format("Input {} mode", port), detail::toInt(*mode));
         }
         add(8, "Safety Timer S", safety);
     }

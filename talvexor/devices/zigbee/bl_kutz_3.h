@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cmath>
-#include <limits>
 #include <string>
 
 #include <fmt/format.h>
@@ -47,8 +46,7 @@ class bl_kutz_3 : public ZigBeeIoInfo {
 
   private:
     void fillElectricity(const json& io) {
-        const json params = io.value("parameters", json::object());
-        phaseCount = phaseCountOf(params.value("phase_count", json(1)));
+        phaseCount = phaseCountOf(io.value("parameters", json::object()));
         if (phaseCount != 1) {
             channels = ChannelMap{
                 {"energy", "AP energy"},         {"power", "P"},         {"current", "Irms"},
@@ -65,20 +63,13 @@ class bl_kutz_3 : public ZigBeeIoInfo {
         }
     }
 
-    // A number is cut toward zero into the int range (negatives and NaN give 0, beyond range the largest
-    // int); other kinds convert as the JSON library converts them, or fail there.
-    static int phaseCountOf(const json& value) {
-        if (!value.is_number()) {
-            return value.get<int>();
+    // "parameters" of any kind other than an object holds no "phase_count": one phase.
+    static int phaseCountOf(const json& params) {
+        if (!params.is_object()) {
+            return 1;
         }
-        const double d = value.get<double>();
-        if (!(d > 0.0)) {
-            return 0;
-        }
-        if (d >= static_cast<double>(std::numeric_limits<int>::max())) {
-            return std::numeric_limits<int>::max();
-        }
-        return static_cast<int>(d);
+        auto it = params.find("phase_count");
+        return it == params.end() ? 1 : detail::toInt(*it);
     }
 };
 
