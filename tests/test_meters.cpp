@@ -222,6 +222,27 @@ TEST(MeterRegistry, MembersHostsReachAreTheOnesFilled) {
     EXPECT_EQ(e.phaseCount, 3);
     EXPECT_EQ(e.transformations.at("Ipeak").ratio, 40.0);
     EXPECT_EQ(e.transformations.count("PF"), 0u);
+
+    using brelund::mercury230;
+    using brelund::sdm630mvst;
+    static_assert(std::is_base_of_v<brelund::Modbus, sdm630mvst> &&
+                  std::is_base_of_v<brelund::Mercury, mercury230>);
+    static_assert(std::is_same_v<decltype(sdm630mvst::phaseCount), int>);
+    static_assert(std::is_same_v<decltype(mercury230::phaseCount), int>);
+    static_assert(std::is_same_v<decltype(sdm630mvst::transformations),
+                                 std::map<std::string, sdm630mvst::t_transformation>>);
+    static_assert(std::is_same_v<decltype(mercury230::transformations),
+                                 std::unordered_map<std::string, mercury230::t_transformation>>);
+
+    const auto sdm =
+        build(device("EASTRON_SDM630_MCT"), line(1, {{"phase_count", 3}, {"transformation", 5}}));
+    const auto& s = dynamic_cast<const sdm630mvst&>(*sdm);
+    EXPECT_EQ(s.phaseCount, 3);
+    EXPECT_EQ(s.transformations.at("Total AP energy").ratio, 5.0);
+    const auto merc = build(device("MERCURY230"), line(4, {{"phase_count", 3}, {"transformation", 10}}));
+    const auto& m = dynamic_cast<const mercury230&>(*merc);
+    EXPECT_EQ(m.phaseCount, 3);
+    EXPECT_EQ(m.transformations.at("Q").ratio, 10.0);
 }
 
 TEST(MeterRegistry, FirmwareVersionChoosesTheTemplate) {
