@@ -243,6 +243,21 @@ TEST(MeterRegistry, MembersHostsReachAreTheOnesFilled) {
     const auto& m = dynamic_cast<const mercury230&>(*merc);
     EXPECT_EQ(m.phaseCount, 3);
     EXPECT_EQ(m.transformations.at("Q").ratio, 10.0);
+
+    using brelund::wb_map6s;
+    using brelund::wb_map6s_smart;
+    static_assert(std::is_base_of_v<brelund::Modbus, wb_map6s> &&
+                  std::is_base_of_v<brelund::Modbus, wb_map6s_smart>);
+    static_assert(
+        std::is_same_v<decltype(wb_map6s::transformations), std::unordered_map<std::string, double>>);
+    static_assert(
+        std::is_same_v<decltype(wb_map6s_smart::transformations), std::unordered_map<std::string, double>>);
+
+    const json sixLine = line(3, {{"transformation", 20}});
+    const auto six = build(device("BL_EM_6S", json::object()), sixLine);
+    EXPECT_EQ(dynamic_cast<const wb_map6s&>(*six).transformations.at("Irms"), 20.0);
+    const auto smart = build(device("BL_EM_6S_SMART", json::object()), sixLine);
+    EXPECT_EQ(dynamic_cast<const wb_map6s_smart&>(*smart).transformations.at("Raw AN energy"), 20.0);
 }
 
 TEST(MeterRegistry, FirmwareVersionChoosesTheTemplate) {

@@ -49,10 +49,7 @@ class MapMeter : public PhaseMeter<Meter, Modbus> {
         const t_transformation ratio = this->readPhaseParameters(io);
 
         if (this->ioType == "meter_device_health") {
-            this->channels.emplace("Serial", "Serial");
-            this->channels.emplace("Uptime", "Uptime");
-            this->channels.emplace("Supply voltage", "Voltage");
-            detail::setPingToFirstChannel(*this, device.at("type").get<std::string>());
+            installHealth(*this, device.at("type").get<std::string>());
         } else {
             const Lines lines = this->phaseLines(model);
             const std::string prefix = mapPrefix(channelCount, lines.group);
