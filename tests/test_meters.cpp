@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "talvexor/devices/meters/mercury230.h"
@@ -191,6 +193,71 @@ TEST(MeterRegistry, KeysBuildTheirClassesInTheirTables) {
         EXPECT_EQ(GetFactoryMap<brelund::ZigBeeIoInfo>().count(c.key), 0u);
         EXPECT_EQ(GetFactoryMap<brelund::RemoteSource>().count(c.key), 0u);
     }
+}
+
+// Hosts reach the meters' members directly: they must stay where their class names them and be the ones the
+// value path reads.
+TEST(MeterRegistry, MembersHostsReachAreTheOnesFilled) {
+    using brelund::wb_mapXe;
+    using brelund::wb_mapXh;
+    static_assert(std::is_base_of_v<brelund::Modbus, wb_mapXh> &&
+                  std::is_base_of_v<brelund::Modbus, wb_mapXe>);
+    static_assert(std::is_base_of_v<wb_mapXh, brelund::wb_map12h> &&
+                  std::is_base_of_v<wb_mapXh, brelund::wb_map3h>);
+    static_assert(std::is_same_v<decltype(wb_mapXh::phaseCount), int>);
+    static_assert(std::is_same_v<decltype(wb_mapXh::t_transformation::ratio), double>);
+    static_assert(std::is_same_v<decltype(wb_mapXh::transformations),
+                                 std::unordered_map<std::string, wb_mapXh::t_transformation>>);
+    static_assert(std::is_same_v<decltype(wb_mapXe::transformations),
+                                 std::unordered_map<std::string, wb_mapXe::t_transformation>>);
+
+    const json group = line(2, {{"phase_count", 3}, {"transformation", 40}});
+    const auto xh = build(device("BL_EM_12"), group);
+    const auto& h = dynamic_cast<const wb_mapXh&>(*xh);
+    EXPECT_EQ(h.phaseCount, 3);
+    EXPECT_EQ(h.transformations.at("S energy").ratio, 40.0);
+    EXPECT_EQ(h.postprocessingValue("S energy", "Ch 2 S energy L1", 2.0), 80.0);
+    const auto xe = build(device("BL_EM_3_E"), group);
+    const auto& e = dynamic_cast<const wb_mapXe&>(*xe);
+    EXPECT_EQ(e.phaseCount, 3);
+    EXPECT_EQ(e.transformations.at("Ipeak").ratio, 40.0);
+    EXPECT_EQ(e.transformations.count("PF"), 0u);
+
+    using brelund::mercury230;
+    using brelund::sdm630mvst;
+    static_assert(std::is_base_of_v<brelund::Modbus, sdm630mvst> &&
+                  std::is_base_of_v<brelund::Mercury, mercury230>);
+    static_assert(std::is_same_v<decltype(sdm630mvst::phaseCount), int>);
+    static_assert(std::is_same_v<decltype(mercury230::phaseCount), int>);
+    static_assert(std::is_same_v<decltype(sdm630mvst::transformations),
+                                 std::map<std::string, sdm630mvst::t_transformation>>);
+    static_assert(std::is_same_v<decltype(mercury230::transformations),
+                                 std::unordered_map<std::string, mercury230::t_transformation>>);
+
+    const auto sdm =
+        build(device("EASTRON_SDM630_MCT"), line(1, {{"phase_count", 3}, {"transformation", 5}}));
+    const auto& s = dynamic_cast<const sdm630mvst&>(*sdm);
+    EXPECT_EQ(s.phaseCount, 3);
+    EXPECT_EQ(s.transformations.at("Total AP energy").ratio, 5.0);
+    const auto merc = build(device("MERCURY230"), line(4, {{"phase_count", 3}, {"transformation", 10}}));
+    const auto& m = dynamic_cast<const mercury230&>(*merc);
+    EXPECT_EQ(m.phaseCount, 3);
+    EXPECT_EQ(m.transformations.at("Q").ratio, 10.0);
+
+    using brelund::wb_map6s;
+    using brelund::wb_map6s_smart;
+    static_assert(std::is_base_of_v<brelund::Modbus, wb_map6s> &&
+                  std::is_base_of_v<brelund::Modbus, wb_map6s_smart>);
+    static_assert(
+        std::is_same_v<decltype(wb_map6s::transformations), std::unordered_map<std::string, double>>);
+    static_assert(
+        std::is_same_v<decltype(wb_map6s_smart::transformations), std::unordered_map<std::string, double>>);
+
+    const json sixLine = line(3, {{"transformation", 20}});
+    const auto six = build(device("BL_EM_6S", json::object()), sixLine);
+    EXPECT_EQ(dynamic_cast<const wb_map6s&>(*six).transformations.at("Irms"), 20.0);
+    const auto smart = build(device("BL_EM_6S_SMART", json::object()), sixLine);
+    EXPECT_EQ(dynamic_cast<const wb_map6s_smart&>(*smart).transformations.at("Raw AN energy"), 20.0);
 }
 
 TEST(MeterRegistry, FirmwareVersionChoosesTheTemplate) {

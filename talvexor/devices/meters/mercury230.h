@@ -3,38 +3,24 @@
 #pragma once
 
 #include <string>
-#include <unordered_map>
 
-#include "talvexor/devices/meters/meter_detail.h"
+#include "talvexor/devices/meters/phase_meter.h"
 #include "talvexor/map.h"
 
 namespace brelund {
 
-class mercury230 : public Mercury {
+class mercury230 : public meter_detail::PhaseMeter<mercury230, Mercury> {
   public:
-    struct t_transformation {
-        double ratio = 1.0;
-    };
-
-    int phaseCount = 1;
-    std::unordered_map<std::string, t_transformation> transformations;
-
     mercury230(const json& device, const json& io, const std::string& templateText)
-        : Mercury(device, io, templateText) {
-        const json params = meter_detail::ioParameters(io);
-        phaseCount = detail::intParameter(params, "phase_count", 1);
-        const t_transformation ratio{params.value("transformation", 1.0)};
+        : PhaseMeter(device, io, templateText) {
+        const t_transformation ratio = readPhaseParameters(io);
         channels.clear();
 
         if (ioType == "meter_temperature") {
             channels.emplace("Temperature", "Temperature");
             pingChannel = "Temperature";
         } else {
-            if (phaseCount != 1 && phaseCount != 3) {
-                throw std::runtime_error(
-                    fmt::format("Mercury230 with {} phase count is not supported!", phaseCount));
-            }
-            const meter_detail::Lines lines = meter_detail::ioLines(phaseCount, port);
+            const meter_detail::Lines lines = phaseLines("Mercury230");
             for (int phase = lines.firstPhase; phase <= lines.lastPhase; ++phase) {
                 install(fmt::format("{}", lines.group), fmt::format("{}", phase), ratio);
             }
@@ -55,11 +41,6 @@ class mercury230 : public Mercury {
         for (const char* cell : {"Q", "AP energy", "P", "Irms"}) {
             transformations.emplace(cell, ratio);
         }
-    }
-
-    double postprocessingValue(const std::string& cell, const std::string&, double v) const override {
-        auto it = transformations.find(cell);
-        return it == transformations.end() ? v : v * it->second.ratio;
     }
 
     int getTargetSize(const std::string& cell, int) const override {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "talvexor/map.h"
 #include "talvexor/templates/embedded_templates.h"
@@ -102,6 +103,14 @@ inline json map6sInitList(const json& io, const std::string& ioType, int port) {
                          {"address", fmt::format("0x{}46{}", group, phaseIndex)}});
     }
     return items;
+}
+
+// The service channels of a meter's health io; the ping channel is the first of them.
+inline void installHealth(IoInfo& object, std::string_view deviceKey) {
+    object.channels.emplace("Serial", "Serial");
+    object.channels.emplace("Uptime", "Uptime");
+    object.channels.emplace("Supply voltage", "Voltage");
+    detail::setPingToFirstChannel(object, deviceKey);
 }
 
 }  // namespace meter_detail

@@ -4,26 +4,17 @@
 #include <map>
 #include <string>
 
-#include "talvexor/devices/meters/meter_detail.h"
+#include "talvexor/devices/meters/phase_meter.h"
 #include "talvexor/map.h"
 
 namespace brelund {
 
-class sdm630mvst : public Modbus {
+class sdm630mvst : public meter_detail::PhaseMeter<sdm630mvst, Modbus, std::map> {
   public:
-    struct t_transformation {
-        double ratio = 1.0;
-    };
-
-    int phaseCount = 1;
-    std::map<std::string, t_transformation> transformations;
-
     // Every io is a meter io, whatever its type.
     sdm630mvst(const json& device, const json& io, const std::string& templateText)
-        : Modbus(device, io, templateText) {
-        const json params = meter_detail::ioParameters(io);
-        phaseCount = detail::intParameter(params, "phase_count", 1);
-        const t_transformation ratio{params.value("transformation", 1.0)};
+        : PhaseMeter(device, io, templateText) {
+        const t_transformation ratio = readPhaseParameters(io);
 
         channels.emplace("Frequency", "Frequency");
         if (phaseCount == 3) {
@@ -48,11 +39,6 @@ class sdm630mvst : public Modbus {
         channels.emplace(fmt::format("Ch 1 Phase angle L{}", phase), "Phase angle");
         channels.emplace("Frequency", "Frequency");
         channels.emplace("Ch Total 1 AP energy", "Total AP energy");
-    }
-
-    double postprocessingValue(const std::string& cell, const std::string&, double v) const override {
-        auto it = transformations.find(cell);
-        return it == transformations.end() ? v : v * it->second.ratio;
     }
 
     int getTargetSize(const std::string& cell, int) const override {

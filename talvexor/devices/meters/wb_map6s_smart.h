@@ -2,30 +2,17 @@
 #pragma once
 
 #include <string>
-#include <unordered_map>
 
-#include "talvexor/devices/meters/meter_detail.h"
+#include "talvexor/devices/meters/map6s_meter.h"
 #include "talvexor/map.h"
 
 namespace brelund {
 
-class wb_map6s_smart : public Modbus {
+class wb_map6s_smart : public meter_detail::Map6sMeter {
   public:
-    std::unordered_map<std::string, double> transformations;
-
     wb_map6s_smart(const json& device, const json& io, const std::string& templateText)
-        : Modbus(device, io, meter_detail::map6sTemplate(device, templateText)) {
-        const json params = meter_detail::ioParameters(io);
-        const double ratio = params.value("transformation", 1.0);
-        channels.clear();
-        transformations.clear();
-
-        if (ioType == "meter_device_health") {
-            channels.emplace("Serial", "Serial");
-            channels.emplace("Uptime", "Uptime");
-            channels.emplace("Supply voltage", "Voltage");
-            detail::setPingToFirstChannel(*this, "BL_EM_6S_SMART");
-        } else {
+        : Map6sMeter(device, io, templateText) {
+        build(io, "BL_EM_6S_SMART", [this](double ratio) {
             channels.emplace("Urms", "Urms");
             channels.emplace(fmt::format("Calculated P {}", port), "P");
             channels.emplace(fmt::format("Calculated AP energy {}", port), "AP energy");
@@ -40,16 +27,7 @@ class wb_map6s_smart : public Modbus {
             }
             // The meter's own current channel, which this channel set does not map.
             pingChannel = fmt::format("Irms {}", port);
-        }
-        fillInitIoParapms(io);
-        ShrinkDeviceTemplate();
-    }
-
-    void fillInitIoParapms(const json& io) { initList = meter_detail::map6sInitList(io, ioType, port); }
-
-    double postprocessingValue(const std::string& cell, const std::string&, double v) const override {
-        auto it = transformations.find(cell);
-        return it == transformations.end() ? v : v * it->second;
+        });
     }
 };
 

@@ -3,47 +3,17 @@
 #pragma once
 
 #include <string>
-#include <unordered_map>
 
-#include "talvexor/devices/meters/meter_detail.h"
+#include "talvexor/devices/meters/map_meter.h"
 #include "talvexor/map.h"
 
 namespace brelund {
 
-class wb_mapXe : public Modbus {
+class wb_mapXe : public meter_detail::MapMeter<wb_mapXe> {
   public:
-    struct t_transformation {
-        double ratio = 1.0;
-    };
-
-    int phaseCount = 1;
-    std::unordered_map<std::string, t_transformation> transformations;
-
     wb_mapXe(const json& device, const json& io, const std::string& templateText)
-        : Modbus(device, io, templateText) {
-        const int channelCount = meter_detail::mapChannelCount(device);
-        const json params = meter_detail::ioParameters(io);
-        phaseCount = detail::intParameter(params, "phase_count", 1);
-        const t_transformation ratio{params.value("transformation", 1.0)};
-
-        if (ioType == "meter_device_health") {
-            channels.emplace("Serial", "Serial");
-            channels.emplace("Uptime", "Uptime");
-            channels.emplace("Supply voltage", "Voltage");
-            detail::setPingToFirstChannel(*this, device.at("type").get<std::string>());
-        } else {
-            if (phaseCount != 1 && phaseCount != 3) {
-                throw std::runtime_error(
-                    fmt::format("WB-MAP12E with {} phase count is not supported!", phaseCount));
-            }
-            const meter_detail::Lines lines = meter_detail::ioLines(phaseCount, port);
-            const std::string prefix = meter_detail::mapPrefix(channelCount, lines.group);
-            for (int phase = lines.firstPhase; phase <= lines.lastPhase; ++phase) {
-                install(prefix, fmt::format("{}", phase), ratio);
-            }
-            fillInitIoParapms(io);
-        }
-        ShrinkDeviceTemplate();
+        : MapMeter(device, io, templateText) {
+        build(device, io, "WB-MAP12E");
     }
 
     void install(const std::string& prefix, const std::string& phase, const t_transformation& ratio) {
@@ -67,34 +37,19 @@ class wb_mapXe : public Modbus {
         pingChannel = fmt::format("{}AP energy L{}", prefix, phase);
     }
 
-    void fillInitIoParapms(const json& io) {
-        json items = json::array();
-        const json params = meter_detail::ioParameters(io);
-        const int pc = detail::intParameter(params, "phase_count", phaseCount);
-        if (pc == 1 || pc == 3) {
-            const meter_detail::Lines lines = meter_detail::ioLines(pc, port);
-            meter_detail::appendMapTurns(items, params, lines);
-            auto phases = params.find("phases_map");
-            if (phases != params.end() && phases->is_array()) {
-                // The elements name the actual phases of the lines from the io's first line up to phase 3.
-                int phase = lines.firstPhase;
-                for (auto it = phases->begin(); it != phases->end() && phase <= 3; ++it, ++phase) {
-                    items.push_back({{"title", fmt::format("Ch {} L{} Actual Phase", lines.group, phase)},
-                                     {"value", *it},
-                                     {"address", fmt::format("0x{}4A{}", lines.group, phase - 1)}});
-                }
-            }
+    // The elements of "phases_map" name the actual phases of the lines from the io's first line up to
+    // phase 3.
+    void appendLineItems(json& items, const json& params, const meter_detail::Lines& lines) const {
+        auto phases = params.find("phases_map");
+        if (phases == params.end() || !phases->is_array()) {
+            return;
         }
-        initList = std::move(items);
-    }
-
-    double postprocessingValue(const std::string& cell, const std::string&, double v) const override {
-        auto it = transformations.find(cell);
-        return it == transformations.end() ? v : v * it->second.ratio;
-    }
-
-    int getTargetSize(const std::string& cell, int) const override {
-        return cell == "Frequency" ? 1 : phaseCount;
+        int phase = lines.firstPhase;
+        for (auto it = phases->begin(); it != phases->end() && phase <= 3; ++it, ++phase) {
+            items.push_back({{"title", fmt::format("Ch {} L{} Actual Phase", lines.group, phase)},
+                             {"value", *it},
+                             {"address", fmt::format("0x{}4A{}", lines.group, phase - 1)}});
+        }
     }
 };
 
