@@ -9,7 +9,7 @@
 
 namespace brelund {
 
-class struna_dd1 : public Modbus {
+class struna_dd1 : public struna_detail::GaugeBase<struna_dd1> {
   public:
     using Key = struna_detail::Key;
     using KeyHasher = struna_detail::KeyHasher;
@@ -18,41 +18,8 @@ class struna_dd1 : public Modbus {
     static const std::unordered_map<int, std::string> m_error_base_map;
     static const CodeTable m_errors;
 
-    CodeTable errorCodes;  // error channel -> code, for the error io
-    int channelNumber = 0;
-
     struna_dd1(const json& device, const json& io, const std::string& templateText)
-        : Modbus(struna_detail::makeModbusDevice(device, kKey), io, templateText) {
-        const auto [slaveId, channel] = struna_detail::parseNmAddressStrict(device, kKey);
-        channelNumber = channel;
-        const std::string prefix = struna_detail::channelPrefix(channel);
-        if (!struna_detail::isErrorIo(*this)) {
-            auto row = m_channel_map.find(Key{ioType, port});
-            if (row == m_channel_map.end()) {
-                throw struna_detail::unsupported(kKey, *this);
-            }
-            struna_detail::selectValueChannel(*this, prefix, row->second);
-        } else {
-            auto row = m_error_base_map.find(port);
-            if (row == m_error_base_map.end()) {
-                throw struna_detail::unsupported(kKey, *this);
-            }
-            struna_detail::selectErrorChannels(*this, errorCodes, prefix + " " + row->second, m_errors);
-        }
-        struna_detail::finishObject(*this, kKey, slaveId);
-    }
-
-    void processValue(json& frame, const std::string& channel, double avg, double max,
-                      double min) const override {
-        struna_detail::processValue(*this, errorCodes, frame, channel, avg, max, min);
-    }
-
-    int getTargetSize(const std::string&, int n) const override {
-        return struna_detail::getTargetSize(*this, n);
-    }
-
-  private:
-    static constexpr const char* kKey = "STRUNA_DD1";
+        : GaugeBase("STRUNA_DD1", device, io, templateText) {}
 };
 
 }  // namespace brelund

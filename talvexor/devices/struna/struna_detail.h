@@ -1,6 +1,7 @@
 // What the STRUNA+ level-gauge classes share: the "N_M" device address (slave id and STRUNA channel number),
-// the inline template cut from the 64-channel STRUNA+ template, and the steps every class takes once it has
-// chosen its channels. Inline, so that every unit that builds these objects sees one definition.
+// the inline template cut from the 64-channel STRUNA+ template, and `GaugeBase`, the whole mechanism of a
+// class over its own key and tables. Inline, so that every unit that builds these objects sees one
+// definition.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,8 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -247,6 +250,62 @@ inline void processValue(const IoInfo& object, const CodeTable& errorCodes, json
 inline int getTargetSize(const IoInfo& object, int n) {
     return isErrorIo(object) ? n : 1;
 }
+
+// Where the channels of an error io come from: the base name after the channel prefix and the error table;
+// no table for a port that carries no errors.
+struct ErrorSource {
+    std::string_view baseName;
+    const CodeTable* errors = nullptr;
+};
+
+// Every STRUNA+ class derives from GaugeBase<itself> and states only what is its own: its device-type key,
+// its value table `m_channel_map` and its error tables. The error io takes its base name by port from
+// `m_error_base_map` over the one table `m_errors`; a class with another layout declares its own
+// `errorSource(port)`, which hides the one here.
+template <class Gauge>
+class GaugeBase : public Modbus {
+  public:
+    CodeTable errorCodes;  // error channel -> code, for the error io
+    int channelNumber = 0;
+
+    void processValue(json& frame, const std::string& channel, double avg, double max,
+                      double min) const override {
+        struna_detail::processValue(*this, errorCodes, frame, channel, avg, max, min);
+    }
+
+    int getTargetSize(const std::string&, int n) const override {
+        return struna_detail::getTargetSize(*this, n);
+    }
+
+  protected:
+    GaugeBase(const char* key, const json& device, const json& io, const std::string& templateText)
+        : Modbus(makeModbusDevice(device, key), io, templateText) {
+        const auto [slaveId, channel] = parseNmAddressStrict(device, key);
+        channelNumber = channel;
+        const std::string prefix = channelPrefix(channel);
+        if (!isErrorIo(*this)) {
+            auto row = Gauge::m_channel_map.find(typename Gauge::Key{ioType, port});
+            if (row == Gauge::m_channel_map.end()) {
+                throw unsupported(key, *this);
+            }
+            selectValueChannel(*this, prefix, row->second);
+        } else {
+            const ErrorSource source = Gauge::errorSource(port);
+            if (source.errors == nullptr) {
+                throw unsupported(key, *this);
+            }
+            selectErrorChannels(*this, errorCodes, fmt::format("{} {}", prefix, source.baseName),
+                                *source.errors);
+        }
+        finishObject(*this, key, slaveId);
+    }
+
+    static ErrorSource errorSource(int port) {
+        auto row = Gauge::m_error_base_map.find(port);
+        return row == Gauge::m_error_base_map.end() ? ErrorSource{}
+                                                    : ErrorSource{row->second, &Gauge::m_errors};
+    }
+};
 
 }  // namespace struna_detail
 }  // namespace brelund

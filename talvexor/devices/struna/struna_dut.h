@@ -9,7 +9,7 @@
 
 namespace brelund {
 
-class struna_dut : public Modbus {
+class struna_dut : public struna_detail::GaugeBase<struna_dut> {
   public:
     using Key = struna_detail::Key;
     using KeyHasher = struna_detail::KeyHasher;
@@ -17,38 +17,16 @@ class struna_dut : public Modbus {
     static const std::unordered_map<Key, std::string, KeyHasher> m_channel_map;
     static const CodeTable m_errors;
 
-    CodeTable errorCodes;  // error channel -> code, for the error io
-    int channelNumber = 0;
-
     struna_dut(const json& device, const json& io, const std::string& templateText)
-        : Modbus(struna_detail::makeModbusDevice(device, kKey), io, templateText) {
-        const auto [slaveId, channel] = struna_detail::parseNmAddressStrict(device, kKey);
-        channelNumber = channel;
-        const std::string prefix = struna_detail::channelPrefix(channel);
-        // Only port 0 carries the errors; another port of that io type has no channel.
-        if (struna_detail::isErrorIo(*this) && port == 0) {
-            struna_detail::selectErrorChannels(*this, errorCodes, prefix + " DUT", m_errors);
-        } else {
-            auto row = m_channel_map.find(Key{ioType, port});
-            if (row == m_channel_map.end()) {
-                throw struna_detail::unsupported(kKey, *this);
-            }
-            struna_detail::selectValueChannel(*this, prefix, row->second);
-        }
-        struna_detail::finishObject(*this, kKey, slaveId);
-    }
-
-    void processValue(json& frame, const std::string& channel, double avg, double max,
-                      double min) const override {
-        struna_detail::processValue(*this, errorCodes, frame, channel, avg, max, min);
-    }
-
-    int getTargetSize(const std::string&, int n) const override {
-        return struna_detail::getTargetSize(*this, n);
-    }
+        : GaugeBase("STRUNA_DUT", device, io, templateText) {}
 
   private:
-    static constexpr const char* kKey = "STRUNA_DUT";
+    friend class struna_detail::GaugeBase<struna_dut>;
+
+    // Only port 0 carries the errors; another port of that io type has no channel.
+    static struna_detail::ErrorSource errorSource(int port) {
+        return port == 0 ? struna_detail::ErrorSource{"DUT", &m_errors} : struna_detail::ErrorSource{};
+    }
 };
 
 }  // namespace brelund

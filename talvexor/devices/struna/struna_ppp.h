@@ -10,7 +10,7 @@
 
 namespace brelund {
 
-class struna_ppp : public Modbus {
+class struna_ppp : public struna_detail::GaugeBase<struna_ppp> {
   public:
     using Key = struna_detail::Key;
     using KeyHasher = struna_detail::KeyHasher;
@@ -26,42 +26,19 @@ class struna_ppp : public Modbus {
     static const CodeTable m_dpf_errors;
     static const std::unordered_map<int, ErrorTarget> m_error_map;
 
-    CodeTable errorCodes;  // error channel -> code, for the error io
-    int channelNumber = 0;
-
     struna_ppp(const json& device, const json& io, const std::string& templateText)
-        : Modbus(struna_detail::makeModbusDevice(device, kKey), io, templateText) {
-        const auto [slaveId, channel] = struna_detail::parseNmAddressStrict(device, kKey);
-        channelNumber = channel;
-        const std::string prefix = struna_detail::channelPrefix(channel);
-        if (!struna_detail::isErrorIo(*this)) {
-            auto row = m_channel_map.find(Key{ioType, port});
-            if (row == m_channel_map.end()) {
-                throw struna_detail::unsupported(kKey, *this);
-            }
-            struna_detail::selectValueChannel(*this, prefix, row->second);
-        } else {
-            auto row = m_error_map.find(port);
-            if (row == m_error_map.end()) {
-                throw struna_detail::unsupported(kKey, *this);
-            }
-            struna_detail::selectErrorChannels(*this, errorCodes, prefix + " " + row->second.baseName,
-                                               *row->second.errorTable);
-        }
-        struna_detail::finishObject(*this, kKey, slaveId);
-    }
-
-    void processValue(json& frame, const std::string& channel, double avg, double max,
-                      double min) const override {
-        struna_detail::processValue(*this, errorCodes, frame, channel, avg, max, min);
-    }
-
-    int getTargetSize(const std::string&, int n) const override {
-        return struna_detail::getTargetSize(*this, n);
-    }
+        : GaugeBase("STRUNA_PPP", device, io, templateText) {}
 
   private:
-    static constexpr const char* kKey = "STRUNA_PPP";
+    friend class struna_detail::GaugeBase<struna_ppp>;
+
+    // Each error port has its own base name and error table.
+    static struna_detail::ErrorSource errorSource(int port) {
+        auto row = m_error_map.find(port);
+        return row == m_error_map.end()
+                   ? struna_detail::ErrorSource{}
+                   : struna_detail::ErrorSource{row->second.baseName, row->second.errorTable};
+    }
 };
 
 }  // namespace brelund
