@@ -147,6 +147,12 @@ TEST(JsonUtils, ErrorTextsReplaceInvalidUtf8) {
     const json repeated =
         json::array({{{"name", "T"}, {"address", 1}, {"units", bad}}, {{"name", "T"}, {"address", 2}}});
     const json byId = json::array({{{"id", "a"}, {"x", bad}}, {{"id", "a"}}});
+    const std::string duplicate =
+        std::string("Duplicate channel name 'T' with different significant content. Compared keys: ") +
+        kKeys + R"(. First significant view: {"address":1,"name":"T","units":")" + shown +
+        R"("}. Conflicting significant view: {"address":2,"name":"T"}. First item: {"address":1,"name":"T",)"
+        R"("units":")" +
+        shown + R"("}. Conflicting item: {"address":2,"name":"T"})";
     struct Case {
         const char* label;
         std::function<void()> run;
@@ -159,21 +165,13 @@ TEST(JsonUtils, ErrorTextsReplaceInvalidUtf8) {
              index.build();
              index.find("T");
          },
-         std::string("Duplicate channel name 'T' with different significant content. Compared keys: ") +
-             kKeys + R"(. First significant view: {"address":1,"name":"T","units":")" + shown +
-             R"("}. Conflicting significant view: {"address":2,"name":"T"}. First item: {"address":1,"name":"T",)"
-             R"("units":")" +
-             shown + R"("}. Conflicting item: {"address":2,"name":"T"})"},
+         duplicate},
         {"sort by name",
          [&] {
              json list = repeated;
              sortChannelsByName(list);
          },
-         std::string("Duplicate channel name 'T' with different significant content. Compared keys: ") +
-             kKeys + R"(. First significant view: {"address":1,"name":"T","units":")" + shown +
-             R"("}. Conflicting significant view: {"address":2,"name":"T"}. First item: {"address":1,"name":"T",)"
-             R"("units":")" +
-             shown + R"("}. Conflicting item: {"address":2,"name":"T"})"},
+         duplicate},
         {"index by other field",
          [&] {
              JsonIndex index{&byId, "id", {}};
